@@ -1,0 +1,129 @@
+#include "AppDelegate.h"
+
+#include "core/Dispatch.h"
+#include "core/Log.h"
+#include "engines/OnDeviceTranscriber.h"
+#include "engines/VoiceSessionChoice.h"
+#include "platform/Platform.h"
+#include "platform/common/FileDefaults.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QWidget>
+
+QPointer<AppDelegate> AppDelegate::s_shared;
+
+AppDelegate::AppDelegate(bool selftest, QObject* parent)
+    : QObject(parent)
+    , m_selftest(selftest)
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+AppDelegate* AppDelegate::shared()
+{
+    return s_shared.data();
+}
+
+bool AppDelegate::boolDefaultTrue(const QString& key)
+{
+    return Platform::get().defaults().boolOr(key, true);
+}
+
+qint64 AppDelegate::intSetting(const QString& key, qint64 fallback)
+{
+    return Platform::get().defaults().intOr(key, fallback);
+}
+
+VoiceSession& AppDelegate::stream()
+{
+    if (!m_stream)
+        m_stream = VoiceSessionChoice::make(nullptr, nullptr);
+    return *m_stream;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    Platform& platform = Platform::get();
+    if (auto* fileDefaults = dynamic_cast<FileDefaults*>(&platform.defaults()); fileDefaults && !fileDefaults->loadProblem().isEmpty())
+        Log::i(QStringLiteral("DIAG ") + fileDefaults->loadProblem());
+
+    if (m_selftest) {
+        runSelfTest();
+        return;
+    }
+    Log::i(QStringLiteral("APP 启动 pid=%1 platform=%2").arg(QCoreApplication::applicationPid()).arg(int(platform.kind())));
+
+    refreshVocabularyCache();
+    s_shared = this;
+    buildMenus();
+    // The overlay's cancel handler is connected when the overlay arrives.
+
+    Permissions& perms = platform.permissions();
+    if (perms.micStatus() == Permissions::Mic::NotDetermined)
+        perms.requestMic([](bool granted) { Log::i(QStringLiteral("REC 麦克风授权=%1").arg(granted ? "是" : "否")); });
+    perms.accessibilityTrusted(true);
+    perms.requestInputMonitoring();
+
+    setupMonitor();
+
+    Defaults& defaults = platform.defaults();
+    const qint64 step = defaults.intOr(QStringLiteral("onboardStep"), 0);
+    const bool shown = defaults.boolOr(QStringLiteral("onboardShown"), false);
+    QPointer<AppDelegate> self(this);
+    if (!shown || step > 0) {
+        defaults.setValue(QStringLiteral("onboardShown"), true);
+        onMainAfter(0.6, [self, step] { if (self) self->presentOnboarding(int(step)); });
+    } else {
+        onMainAfter(0.3, [self] { if (self) self->surfaceAppToUser(); });
+    }
+
+    if (!platform.activationSignal().listen([self] { if (self) self->onActivateRequest(); }))
+        Log::i(QStringLiteral("DIAG 无法监听激活通知(D-Bus 会话总线不可用)"));
+
+    maybeDownloadModel();
+    uploadPendingCorrections();
+    checkPolishModel();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    OnDeviceTranscriber::shared().cleanup();
+    stopLocalPolisher();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows)
+        surfaceAppToUser();
+    return true;
+}
+
+void AppDelegate::onActivateRequest()
+{
+    Log::i(QStringLiteral("APP 收到激活请求,回到前台"));
+    QPointer<AppDelegate> self(this);
+    onMain([self] { if (self) self->surfaceAppToUser(); });
+}
+
+void AppDelegate::maybeDownloadModel()
+{
+    Defaults& defaults = Platform::get().defaults();
+    if (defaults.isFalse(QStringLiteral("useOnDevice")))
+        return;
+    if (OnDeviceTranscriber::modelAvailable())
+        return;
+    if (defaults.string(QStringLiteral("token")).isEmpty())
+        return;
+    // The model downloader arrives with the on-device engine.
+}
+
+void AppDelegate::relaunchApp()
+{
+    const QString binary = QCoreApplication::applicationFilePath();
+    QString quoted = binary;
+    quoted.replace('"', QStringLiteral("\\\""));
+    QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.6; exec \"%1\"").arg(quoted)});
+    QCoreApplication::quit();
+}

@@ -1,0 +1,56 @@
+// Launch and surfacing steps. Those whose subsystems are not built yet log what they
+// would do, so the launch order stays visible in the log.
+#include "AppDelegate.h"
+
+#include "core/Dispatch.h"
+#include "core/Log.h"
+#include "platform/Platform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+void AppDelegate::refreshVocabularyCache() {}
+
+void AppDelegate::buildMenus()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        Log::i(QStringLiteral("DIAG 没有系统托盘,状态图标不可见"));
+    if (!m_statusItem) {
+        m_statusItem = new QSystemTrayIcon(this);
+        m_statusItem->setIcon(QIcon(Platform::get().paths().resourcesDir() + "/icons/tavi.svg"));
+        m_statusMenu = new QMenu();
+        m_statusItem->setContextMenu(m_statusMenu);
+    }
+    m_statusItem->setToolTip(QStringLiteral("音豆"));
+    m_statusMenu->clear();
+    m_statusMenu->addAction(QStringLiteral("退出音豆"), qApp, &QCoreApplication::quit);
+    m_statusItem->show();
+}
+
+void AppDelegate::setupMonitor() {}
+
+void AppDelegate::uploadPendingCorrections() {}
+
+void AppDelegate::checkPolishModel() {}
+
+void AppDelegate::stopLocalPolisher() {}
+
+void AppDelegate::runSelfTest()
+{
+    Log::i(QStringLiteral("SELFTEST 本版本尚无自检脚本"));
+    onMainAfter(0.3, [] { QCoreApplication::exit(1); });
+}
+
+void AppDelegate::surfaceAppToUser()
+{
+    Log::i(QStringLiteral("APP 显示主窗口"));
+    // The home window and the callout arrive with their windows.
+}
+
+void AppDelegate::presentOnboarding(int startAt)
+{
+    Log::i(QStringLiteral("APP 打开引导 step=%1").arg(startAt));
+}

@@ -1,0 +1,65 @@
+#include "Log.h"
+#include "SerialQueue.h"
+
+#include "platform/Platform.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+namespace {
+SerialQueue& queue()
+{
+    static SerialQueue* q = new SerialQueue(QStringLiteral("xin.zentel.tavi.log"));
+    return *q;
+}
+} // namespace
+
+QString Log::fileURL()
+{
+    static const QString path = [] {
+        const QString dir = Platform::get().paths().logsDir();
+        QDir().mkpath(dir); // a failure shows up later as a failed append, which is ignored
+        return dir + "/TaviMac.log";
+    }();
+    return path;
+}
+
+void Log::appendToFile(const QString& path, const QByteArray& line)
+{
+    QFile f(path);
+    if (!f.exists()) {
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.close();
+    }
+    const QFileInfo info(path);
+    if (info.size() > kMaxBytes) {
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray all = f.readAll();
+        f.close();
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        f.write(all.right(kKeepBytes));
+        f.close();
+    }
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    f.write(line);
+    f.close();
+}
+
+void Log::i(const QString& message)
+{
+    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss.zzz")) + ' ' + message + '\n').toUtf8();
+    Platform::get().systemLog().write(QStringLiteral("TAVI ") + message);
+    queue().async([line] { appendToFile(fileURL(), line); });
+}
+
+void Log::flush()
+{
+    queue().sync([] {});
+}

@@ -1,0 +1,45 @@
+#include "Platform.h"
+#include "PlatformLoader.h"
+
+#include <mutex>
+
+namespace {
+std::unique_ptr<Platform> g_platform;
+std::mutex g_mutex;
+} // namespace
+
+Platform::~Platform() = default;
+
+Platform& Platform::get()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (!g_platform)
+        g_platform = PlatformLoader::load();
+    return *g_platform;
+}
+
+void Platform::install(std::unique_ptr<Platform> platform)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    g_platform = std::move(platform);
+}
+
+void Platform::fillMissing()
+{
+    // The interface classes themselves are the "unavailable" implementations.
+    if (!m_paths) m_paths = std::make_unique<Paths>();
+    if (!m_pasteboard) m_pasteboard = std::make_unique<Pasteboard>();
+    if (!m_keySynth) m_keySynth = std::make_unique<KeySynth>();
+    if (!m_mouseSynth) m_mouseSynth = std::make_unique<MouseSynth>();
+    if (!m_keyboardMonitor) m_keyboardMonitor = std::make_unique<KeyboardMonitor>();
+    if (!m_eventTap) m_eventTap = std::make_unique<EventTap>();
+    if (!m_permissions) m_permissions = std::make_unique<Permissions>();
+    if (!m_workspace) m_workspace = std::make_unique<Workspace>();
+    if (!m_audioInput) m_audioInput = std::make_unique<AudioInput>();
+    if (!m_systemSound) m_systemSound = std::make_unique<SystemSound>();
+    if (!m_systemLog) m_systemLog = std::make_unique<SystemLog>();
+    if (!m_accessibility) m_accessibility = std::make_unique<Accessibility>();
+    if (!m_screenCapture) m_screenCapture = std::make_unique<ScreenCapture>();
+    if (!m_instanceLock) m_instanceLock = std::make_unique<InstanceLock>();
+    if (!m_activationSignal) m_activationSignal = std::make_unique<ActivationSignal>();
+}

@@ -1,0 +1,45 @@
+#include "PlatformLoader.h"
+
+#include "common/FileDefaults.h"
+#include "fake/FakePlatform.h"
+#include "linux/DBusActivationSignal.h"
+#include "linux/FlockInstanceLock.h"
+#include "linux/SyslogSystemLog.h"
+#include "linux/X11Display.h"
+#include "linux/X11Workspace.h"
+
+// The pieces that work on any Linux session, with or without a display.
+void PlatformLoader::addSessionServices(Platform& p)
+{
+    p.m_paths = std::make_unique<Paths>();
+    p.m_defaults = std::make_unique<FileDefaults>(p.m_paths->configDir() + "/defaults.json");
+    p.m_systemLog = std::make_unique<SyslogSystemLog>();
+    p.m_instanceLock = std::make_unique<FlockInstanceLock>();
+    p.m_activationSignal = std::make_unique<DBusActivationSignal>();
+}
+
+std::unique_ptr<Platform> PlatformLoader::load()
+{
+    if (qEnvironmentVariable("TAVI_PLATFORM") == QLatin1String("fake"))
+        return std::make_unique<FakePlatform>();
+    if (X11Display::available())
+        return createX11();
+    return createNull();
+}
+
+std::unique_ptr<Platform> PlatformLoader::createNull()
+{
+    std::unique_ptr<Platform> p(new Platform(Platform::Kind::Null));
+    addSessionServices(*p);
+    p->fillMissing();
+    return p;
+}
+
+std::unique_ptr<Platform> PlatformLoader::createX11()
+{
+    std::unique_ptr<Platform> p(new Platform(Platform::Kind::X11));
+    addSessionServices(*p);
+    p->m_workspace = std::make_unique<X11Workspace>();
+    p->fillMissing();
+    return p;
+}

@@ -1,0 +1,308 @@
+#include "FileDefaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+void writeString(QByteArray& out, const QString& s)
+{
+    // QJsonDocument escapes correctly; wrap in an array and strip the brackets.
+    const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    out += a.mid(1, a.size() - 2);
+}
+
+void writeValue(QByteArray& out, const QVariant& v, int indent);
+
+void newline(QByteArray& out, int indent)
+{
+    out += '\n';
+    out += QByteArray(indent * 2, ' ');
+}
+
+void writeMap(QByteArray& out, const QVariantMap& m, int indent)
+{
+    if (m.isEmpty()) {
+        out += "{}";
+        return;
+    }
+    out += '{';
+    bool first = true;
+    for (auto it = m.cbegin(); it != m.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        newline(out, indent + 1);
+        writeString(out, it.key());
+        out += ": ";
+        writeValue(out, it.value(), indent + 1);
+    }
+    newline(out, indent);
+    out += '}';
+}
+
+void writeValue(QByteArray& out, const QVariant& v, int indent)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        out += v.toBool() ? "true" : "false";
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        out += QByteArray::number(v.toLongLong());
+        return;
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        out += QByteArray::number(v.toULongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d)) {
+            out += "null";
+            return;
+        }
+        QByteArray n = QByteArray::number(d, 'g', 17);
+        // Keep the value a double when read back: a bare "3" would come back an integer.
+        if (!n.contains('.') && !n.contains('e') && !n.contains('n') && !n.contains('i'))
+            n += ".0";
+        out += n;
+        return;
+    }
+    case QMetaType::QString:
+        writeString(out, v.toString());
+        return;
+    case QMetaType::QByteArray:
+        out += "{\"$data\": ";
+        writeString(out, QString::fromLatin1(v.toByteArray().toBase64()));
+        out += '}';
+        return;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList l = v.toList();
+        if (l.isEmpty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        for (int i = 0; i < l.size(); ++i) {
+            if (i)
+                out += ',';
+            newline(out, indent + 1);
+            writeValue(out, l[i], indent + 1);
+        }
+        newline(out, indent);
+        out += ']';
+        return;
+    }
+    case QMetaType::QVariantMap:
+        writeMap(out, v.toMap(), indent);
+        return;
+    case QMetaType::QVariantHash: {
+        QVariantMap m;
+        const QVariantHash h = v.toHash();
+        for (auto it = h.cbegin(); it != h.cend(); ++it)
+            m.insert(it.key(), it.value());
+        writeMap(out, m, indent);
+        return;
+    }
+    default:
+        if (v.canConvert<QString>())
+            writeString(out, v.toString());
+        else
+            out += "null";
+    }
+}
+
+QVariant fromJsonValue(const QJsonValue& j)
+{
+    switch (j.type()) {
+    case QJsonValue::Bool:
+        return j.toBool();
+    case QJsonValue::Double: {
+        // Qt keeps integers written without fraction or exponent as integers.
+        const QVariant v = j.toVariant();
+        if (v.typeId() == QMetaType::LongLong)
+            return v;
+        return j.toDouble();
+    }
+    case QJsonValue::String:
+        return j.toString();
+    case QJsonValue::Array: {
+        QVariantList l;
+        for (const QJsonValue& e : j.toArray())
+            l.append(fromJsonValue(e));
+        return l;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = j.toObject();
+        if (o.size() == 1 && o.contains("$data") && o.value("$data").isString())
+            return QByteArray::fromBase64(o.value("$data").toString().toLatin1());
+        QVariantMap m;
+        for (auto it = o.begin(); it != o.end(); ++it)
+            m.insert(it.key(), fromJsonValue(it.value()));
+        return m;
+    }
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+QByteArray FileDefaults::toJson(const QVariantMap& map)
+{
+    QByteArray out;
+    writeMap(out, map, 0);
+    out += '\n';
+    return out;
+}
+
+std::optional<QVariantMap> FileDefaults::fromJson(const QByteArray& json, QString* error)
+{
+    QJsonParseError pe{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (error)
+            *error = pe.error != QJsonParseError::NoError ? pe.errorString() + " at " + QString::number(pe.offset)
+                                                          : QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    QVariantMap m;
+    const QJsonObject o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (it.value().isNull())
+            continue;
+        m.insert(it.key(), fromJsonValue(it.value()));
+    }
+    return m;
+}
+
+FileDefaults::FileDefaults(const QString& path)
+    : m_path(path)
+    , m_writeContext(std::make_unique<QObject>())
+{
+    if (QCoreApplication::instance())
+        m_writeContext->moveToThread(QCoreApplication::instance()->thread());
+    load();
+}
+
+FileDefaults::~FileDefaults()
+{
+    sync();
+}
+
+void FileDefaults::load()
+{
+    QFile f(m_path);
+    if (!f.exists())
+        return;
+    QString why;
+    if (!f.open(QIODevice::ReadOnly)) {
+        why = f.errorString();
+    } else {
+        const QByteArray data = f.readAll();
+        f.close();
+        if (data.trimmed().isEmpty())
+            return;
+        if (auto m = fromJson(data, &why)) {
+            m_values = *m;
+            return;
+        }
+    }
+    const QString aside = m_path + ".broken-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    if (QFile::rename(m_path, aside)) {
+        m_loadProblem = QString("defaults.json unreadable (%1); kept aside as %2, starting with empty defaults").arg(why, aside);
+    } else {
+        // Could not move it: never write over what the user has.
+        m_readOnly = true;
+        m_loadProblem = QString("defaults.json unreadable (%1) and could not be moved aside; settings will not be saved").arg(why);
+    }
+}
+
+QVariant FileDefaults::value(const QString& key) const
+{
+    QMutexLocker l(&m_mutex);
+    return m_values.value(key);
+}
+
+void FileDefaults::setValue(const QString& key, const QVariant& value)
+{
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    {
+        QMutexLocker l(&m_mutex);
+        m_values.insert(key, value);
+        m_dirty = true;
+    }
+    scheduleWrite();
+}
+
+void FileDefaults::remove(const QString& key)
+{
+    {
+        QMutexLocker l(&m_mutex);
+        if (!m_values.remove(key))
+            return;
+        m_dirty = true;
+    }
+    scheduleWrite();
+}
+
+QStringList FileDefaults::keys() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_values.keys();
+}
+
+void FileDefaults::scheduleWrite()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        sync();
+        return;
+    }
+    {
+        QMutexLocker l(&m_mutex);
+        if (m_writeScheduled)
+            return;
+        m_writeScheduled = true;
+    }
+    QMetaObject::invokeMethod(m_writeContext.get(), [this] { sync(); }, Qt::QueuedConnection);
+}
+
+void FileDefaults::sync()
+{
+    QMutexLocker w(&m_writeMutex);
+    QVariantMap snapshot;
+    {
+        QMutexLocker l(&m_mutex);
+        m_writeScheduled = false;
+        if (!m_dirty || m_readOnly)
+            return;
+        m_dirty = false;
+        snapshot = m_values;
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(toJson(snapshot)) < 0 || !f.commit()) {
+        qWarning("TaviMac: cannot write %s: %s", qPrintable(m_path), qPrintable(f.errorString()));
+        QMutexLocker l(&m_mutex);
+        m_dirty = true;
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include "../Platform.h"
+
+class FakePasteboard;
+class FakeKeySynth;
+class FakeMouseSynth;
+class FakeKeyboardMonitor;
+class FakeEventTap;
+class FakePermissions;
+class FakeWorkspace;
+class FakeAudioInput;
+class FakeSystemSound;
+class FakeSystemLog;
+class FakeAccessibility;
+class FakeScreenCapture;
+class FakeInstanceLock;
+class FakeActivationSignal;
+
+// Every capability recorded in memory; tests reach the fakes through the typed getters.
+class FakePlatform : public Platform {
+public:
+    FakePlatform();
+    // The installed platform as a FakePlatform; installs a fresh one when another kind is in place.
+    static FakePlatform& installed();
+    // Installs a fresh FakePlatform and returns it.
+    static FakePlatform& installFresh();
+
+    FakePasteboard& pasteboard();
+    FakeKeySynth& keySynth();
+    FakeMouseSynth& mouseSynth();
+    FakeKeyboardMonitor& keyboardMonitor();
+    FakeEventTap& eventTap();
+    FakePermissions& permissions();
+    FakeWorkspace& workspace();
+    FakeAudioInput& audioInput();
+    FakeSystemSound& systemSound();
+    FakeSystemLog& systemLog();
+    FakeAccessibility& accessibility();
+    FakeScreenCapture& screenCapture();
+    FakeInstanceLock& instanceLock();
+    FakeActivationSignal& activationSignal();
+};

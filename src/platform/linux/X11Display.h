@@ -1,0 +1,29 @@
+#pragma once
+#include <QList>
+#include <QString>
+
+typedef struct _XDisplay Display;
+typedef unsigned long XID;
+
+// The shared Xlib connection of the platform layer. Xlib calls on it are serialised
+// with Lock; a thread that blocks on events opens a connection of its own.
+class X11Display {
+public:
+    // Nothing when no X server can be reached.
+    static Display* shared();
+    static bool available();
+    struct Lock {
+        Lock();
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    };
+
+    // Window property helpers; they expect the caller to hold Lock on the shared display.
+    static XID activeWindow(Display* d);
+    static QString wmClass(Display* d, XID window);
+    static qint64 windowPid(Display* d, XID window);
+    static QList<XID> clientWindows(Display* d);
+    // The name of a process from /proc, or empty.
+    static QString processName(qint64 pid);
+};
