@@ -1,4 +1,5 @@
 #include "FileDefaults.h"
+#include "TypedJsonReader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QThread>
 #include <cmath>
@@ -127,40 +127,6 @@ void writeValue(QByteArray& out, const QVariant& v, int indent)
     }
 }
 
-QVariant fromJsonValue(const QJsonValue& j)
-{
-    switch (j.type()) {
-    case QJsonValue::Bool:
-        return j.toBool();
-    case QJsonValue::Double: {
-        // Qt keeps integers written without fraction or exponent as integers.
-        const QVariant v = j.toVariant();
-        if (v.typeId() == QMetaType::LongLong)
-            return v;
-        return j.toDouble();
-    }
-    case QJsonValue::String:
-        return j.toString();
-    case QJsonValue::Array: {
-        QVariantList l;
-        for (const QJsonValue& e : j.toArray())
-            l.append(fromJsonValue(e));
-        return l;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject o = j.toObject();
-        if (o.size() == 1 && o.contains("$data") && o.value("$data").isString())
-            return QByteArray::fromBase64(o.value("$data").toString().toLatin1());
-        QVariantMap m;
-        for (auto it = o.begin(); it != o.end(); ++it)
-            m.insert(it.key(), fromJsonValue(it.value()));
-        return m;
-    }
-    default:
-        return {};
-    }
-}
-
 } // namespace
 
 QByteArray FileDefaults::toJson(const QVariantMap& map)
@@ -173,21 +139,18 @@ QByteArray FileDefaults::toJson(const QVariantMap& map)
 
 std::optional<QVariantMap> FileDefaults::fromJson(const QByteArray& json, QString* error)
 {
-    QJsonParseError pe{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
-    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+    const std::optional<QVariant> v = TypedJsonReader::parse(json, error);
+    if (!v)
+        return std::nullopt;
+    if (v->typeId() != QMetaType::QVariantMap) {
         if (error)
-            *error = pe.error != QJsonParseError::NoError ? pe.errorString() + " at " + QString::number(pe.offset)
-                                                          : QStringLiteral("not a JSON object");
+            *error = QStringLiteral("not a JSON object");
         return std::nullopt;
     }
-    QVariantMap m;
-    const QJsonObject o = doc.object();
-    for (auto it = o.begin(); it != o.end(); ++it) {
-        if (it.value().isNull())
-            continue;
-        m.insert(it.key(), fromJsonValue(it.value()));
-    }
+    QVariantMap m = v->toMap();
+    // A null says nothing; treat the key as absent.
+    for (auto it = m.begin(); it != m.end();)
+        it = it.value().isValid() ? std::next(it) : m.erase(it);
     return m;
 }
 
