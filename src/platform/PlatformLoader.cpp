@@ -4,9 +4,14 @@
 #include "fake/FakePlatform.h"
 #include "linux/DBusActivationSignal.h"
 #include "linux/FlockInstanceLock.h"
+#include "linux/LinuxPermissions.h"
+#include "linux/PulseAudioInput.h"
+#include "linux/PulseSystemSound.h"
 #include "linux/SyslogSystemLog.h"
 #include "linux/X11Display.h"
+#include "linux/X11Pasteboard.h"
 #include "linux/X11Workspace.h"
+#include "linux/XTestKeySynth.h"
 
 // The pieces that work on any Linux session, with or without a display.
 void PlatformLoader::addSessionServices(Platform& p)
@@ -31,6 +36,10 @@ std::unique_ptr<Platform> PlatformLoader::createNull()
 {
     std::unique_ptr<Platform> p(new Platform(Platform::Kind::Null));
     addSessionServices(*p);
+    // Sound and the microphone need no display.
+    p->m_audioInput = std::make_unique<PulseAudioInput>();
+    p->m_permissions = std::make_unique<LinuxPermissions>();
+    p->m_systemSound = std::make_unique<PulseSystemSound>();
     p->fillMissing();
     return p;
 }
@@ -40,6 +49,11 @@ std::unique_ptr<Platform> PlatformLoader::createX11()
     std::unique_ptr<Platform> p(new Platform(Platform::Kind::X11));
     addSessionServices(*p);
     p->m_workspace = std::make_unique<X11Workspace>();
+    p->m_audioInput = std::make_unique<PulseAudioInput>();
+    p->m_permissions = std::make_unique<LinuxPermissions>();
+    p->m_systemSound = std::make_unique<PulseSystemSound>();
+    p->m_pasteboard = std::make_unique<X11Pasteboard>();
+    p->m_keySynth = std::make_unique<XTestKeySynth>();
     p->fillMissing();
     return p;
 }

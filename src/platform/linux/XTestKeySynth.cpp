@@ -1,0 +1,77 @@
+#include "XTestKeySynth.h"
+#include "X11Display.h"
+#include "X11KeyMap.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+// Pressed in this order, released in reverse. KeyEvent.h's names clash with Xlib's
+// KeyCode type, hence the bare values: KeyFlag bits and left-hand macOS key codes.
+constexpr struct { quint64 flag; int mac; } kModifiers[] = {
+    {0x40000, 59},  // Control
+    {0x20000, 56},  // Shift
+    {0x80000, 58},  // Option
+    {0x100000, 55}, // Command
+};
+
+int lookup(Display* d, int mac)
+{
+    for (const X11KeyMap::Entry* e = X11KeyMap::begin(); e != X11KeyMap::end(); ++e) {
+        if (e->macCode != mac)
+            continue;
+        // Through the keysym, so a shortcut letter follows the layout as it does when typed.
+        const KeySym sym = e->keysym ? XStringToKeysym(e->keysym) : NoSymbol;
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        return code ? int(code) : e->x11Keycode;
+    }
+    return 0;
+}
+} // namespace
+
+bool XTestKeySynth::available()
+{
+    Display* d = X11Display::shared();
+    if (!d)
+        return false;
+    X11Display::Lock lock;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    return XTestQueryExtension(d, &ev, &err, &major, &minor);
+}
+
+int XTestKeySynth::x11Keycode(int macKeyCode)
+{
+    Display* d = X11Display::shared();
+    if (!d)
+        return 0;
+    X11Display::Lock lock;
+    return lookup(d, macKeyCode);
+}
+
+bool XTestKeySynth::post(int macKeyCode, bool down, quint64 flags)
+{
+    if (!available())
+        return false;
+    Display* d = X11Display::shared();
+    X11Display::Lock lock;
+    const int key = lookup(d, macKeyCode);
+    if (!key)
+        return false;
+    int mods[4];
+    int n = 0;
+    for (const auto& m : kModifiers)
+        if ((flags & m.flag) && m.mac != macKeyCode)
+            if (const int k = lookup(d, m.mac))
+                mods[n++] = k;
+    if (down) {
+        for (int i = 0; i < n; ++i)
+            XTestFakeKeyEvent(d, unsigned(mods[i]), True, CurrentTime);
+        XTestFakeKeyEvent(d, unsigned(key), True, CurrentTime);
+    } else {
+        XTestFakeKeyEvent(d, unsigned(key), False, CurrentTime);
+        for (int i = n - 1; i >= 0; --i)
+            XTestFakeKeyEvent(d, unsigned(mods[i]), False, CurrentTime);
+    }
+    XFlush(d);
+    return true;
+}
