@@ -2,6 +2,7 @@
 
 #include "common/FileDefaults.h"
 #include "fake/FakePlatform.h"
+#include "linux/AtspiAccessibility.h"
 #include "linux/DBusActivationSignal.h"
 #include "linux/FlockInstanceLock.h"
 #include "linux/LinuxPermissions.h"
@@ -10,8 +11,10 @@
 #include "linux/SyslogSystemLog.h"
 #include "linux/X11Display.h"
 #include "linux/X11Pasteboard.h"
+#include "linux/X11ScreenCapture.h"
 #include "linux/X11Workspace.h"
 #include "linux/XTestKeySynth.h"
+#include "linux/XTestMouseSynth.h"
 
 // The pieces that work on any Linux session, with or without a display.
 void PlatformLoader::addSessionServices(Platform& p)
@@ -40,6 +43,7 @@ std::unique_ptr<Platform> PlatformLoader::createNull()
     p->m_audioInput = std::make_unique<PulseAudioInput>();
     p->m_permissions = std::make_unique<LinuxPermissions>();
     p->m_systemSound = std::make_unique<PulseSystemSound>();
+    p->m_accessibility = std::make_unique<AtspiAccessibility>();
     p->fillMissing();
     return p;
 }
@@ -54,6 +58,9 @@ std::unique_ptr<Platform> PlatformLoader::createX11()
     p->m_systemSound = std::make_unique<PulseSystemSound>();
     p->m_pasteboard = std::make_unique<X11Pasteboard>();
     p->m_keySynth = std::make_unique<XTestKeySynth>();
+    p->m_accessibility = std::make_unique<AtspiAccessibility>();
+    p->m_screenCapture = std::make_unique<X11ScreenCapture>();
+    p->m_mouseSynth = std::make_unique<XTestMouseSynth>();
     p->fillMissing();
     return p;
 }
