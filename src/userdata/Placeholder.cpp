@@ -1,1 +1,0 @@
-// Filled as the user-data services arrive.
