@@ -1,4 +1,5 @@
 #include "X11Display.h"
+#include "X11TopLevelWindows.h"
 
 #include <QFile>
 #include <QList>
@@ -117,6 +118,11 @@ QList<XID> X11Display::clientWindows(Display* d)
     QList<XID> out;
     for (unsigned long w : cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
         out.append(w);
+    // Without a window manager nobody keeps that list; the mapped top-level windows are it.
+    if (out.isEmpty())
+        for (const auto& w : X11TopLevelWindows::list(d))
+            if (w.viewable)
+                out.append(w.id);
     return out;
 }
 
