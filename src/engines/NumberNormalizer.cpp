@@ -1,0 +1,186 @@
+#include "NumberNormalizer.h"
+
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Replacement = std::pair<QString, QString>;
+
+// Matched case-insensitively, in this order.
+const std::vector<Replacement>& termFixes()
+{
+    static const std::vector<Replacement> fixes{
+        {QStringLiteral("cloud code"), QStringLiteral("Claude Code")},
+        {QStringLiteral("code x"), QStringLiteral("Codex")},
+        {QStringLiteral("git hub"), QStringLiteral("GitHub")},
+        {QStringLiteral("type script"), QStringLiteral("TypeScript")},
+        {QStringLiteral("java script"), QStringLiteral("JavaScript")},
+        {QStringLiteral("node js"), QStringLiteral("Node.js")},
+        {QStringLiteral("vs code"), QStringLiteral("VS Code")},
+        {QStringLiteral("v s code"), QStringLiteral("VS Code")},
+        {QStringLiteral("mongo db"), QStringLiteral("MongoDB")},
+        {QStringLiteral("react native"), QStringLiteral("React Native")},
+        {QStringLiteral("co pilot"), QStringLiteral("Copilot")},
+        {QStringLiteral("chat gpt"), QStringLiteral("ChatGPT")},
+        {QStringLiteral("油箱"), QStringLiteral("邮箱")},
+        {QStringLiteral("关口"), QStringLiteral("端口")},
+    };
+    return fixes;
+}
+
+const QChar kDotWord = u'点';
+
+// "com" precedes "co", so 点com can never come out as .co followed by m.
+const std::vector<Replacement>& domainRewrites()
+{
+    static const std::vector<Replacement> rewrites = [] {
+        const QStringList suffixes{
+            QStringLiteral("com"), QStringLiteral("cn"),  QStringLiteral("net"),  QStringLiteral("org"),
+            QStringLiteral("io"),  QStringLiteral("edu"), QStringLiteral("gov"),  QStringLiteral("co"),
+            QStringLiteral("me"),  QStringLiteral("dev"), QStringLiteral("app"),  QStringLiteral("vip"),
+            QStringLiteral("top"), QStringLiteral("tech"), QStringLiteral("xyz"), QStringLiteral("cc"),
+        };
+        std::vector<Replacement> r;
+        for (const QString& x : suffixes) {
+            const QString written = u'.' + x;
+            r.emplace_back(kDotWord + x, written);
+            r.emplace_back(kDotWord + QStringLiteral(" ") + x, written);
+            r.emplace_back(kDotWord + x.toUpper(), written);
+        }
+        return r;
+    }();
+    return rewrites;
+}
+
+// The ASCII digit a single spoken digit word stands for, or 0 when it is none.
+char digitOf(QChar c)
+{
+    switch (c.unicode()) {
+    case u'零': case u'〇': case u'洞': return '0';
+    case u'一': case u'幺': return '1';
+    case u'二': case u'两': return '2';
+    case u'三': return '3';
+    case u'四': return '4';
+    case u'五': return '5';
+    case u'六': return '6';
+    case u'七': return '7';
+    case u'八': return '8';
+    case u'九': return '9';
+    default: return 0;
+    }
+}
+
+char digitOf(QStringView cluster)
+{
+    return cluster.size() == 1 ? digitOf(cluster.front()) : 0;
+}
+
+// A run that runs straight into 十 or 百 is the head of a counted number: 三点二十 is twenty
+// past three, not "3.2" followed by 十.
+bool countingUnit(QStringView cluster)
+{
+    return cluster == u"十" || cluster == u"百";
+}
+
+class DigitRuns {
+public:
+    explicit DigitRuns(const QString& text)
+        : m_text(text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text);
+        m_bounds.reserve(size_t(text.size()) + 1);
+        m_bounds.push_back(0);
+        for (qsizetype b = finder.toNextBoundary(); b != -1; b = finder.toNextBoundary()) {
+            if (b > m_bounds.back())
+                m_bounds.push_back(b);
+        }
+    }
+
+    QString rewrite() const
+    {
+        const qsizetype n = qsizetype(m_bounds.size()) - 1;
+        QString out;
+        out.reserve(m_text.size());
+        QString run;
+        qsizetype i = 0;
+        while (i < n) {
+            if (!digitOf(at(i))) {
+                out += at(i);
+                ++i;
+                continue;
+            }
+            run.clear();
+            int digits = 0;
+            qsizetype j = i;
+            while (j < n) {
+                if (const char d = digitOf(at(j))) {
+                    run += QLatin1Char(d);
+                    ++digits;
+                    ++j;
+                } else if (at(j) == QStringView(&kDotWord, 1) && !run.isEmpty() && j + 1 < n
+                           && digitOf(at(j + 1))) {
+                    run += u'.';
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            const bool dotted = run.contains(u'.');
+            bool convert = dotted || digits > 2 || (digits >= 1 && portContext(i));
+            if (convert && j < n && countingUnit(at(j)))
+                convert = false;
+            out += convert ? QStringView(run) : span(i, j);
+            i = j;
+        }
+        return out;
+    }
+
+private:
+    QStringView at(qsizetype k) const { return span(k, k + 1); }
+
+    QStringView span(qsizetype from, qsizetype to) const
+    {
+        return QStringView(m_text).sliced(m_bounds[size_t(from)], m_bounds[size_t(to)] - m_bounds[size_t(from)]);
+    }
+
+    // Whether a port word sits among the six characters before position i.
+    bool portContext(qsizetype i) const
+    {
+        const QString before = span(std::max<qsizetype>(0, i - 6), i).toString().toLower();
+        return before.contains(QStringLiteral("端口")) || before.contains(QStringLiteral("port"));
+    }
+
+    const QString& m_text;
+    std::vector<qsizetype> m_bounds;
+};
+
+bool hasDigitWord(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return digitOf(c) != 0; });
+}
+
+} // namespace
+
+QString NumberNormalizer::normalize(const QString& text)
+{
+    QString out = text;
+    for (const auto& [wrong, right] : termFixes())
+        out.replace(wrong, right, Qt::CaseInsensitive);
+
+    out.replace(QStringLiteral("艾特"), QStringLiteral("@"));
+    out.replace(QStringLiteral("爱特"), QStringLiteral("@"));
+
+    if (out.contains(kDotWord)) {
+        for (const auto& [spoken, written] : domainRewrites())
+            out.replace(spoken, written);
+    }
+
+    if (!hasDigitWord(out))
+        return out;
+    return DigitRuns(out).rewrite();
+}
