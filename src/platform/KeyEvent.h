@@ -17,6 +17,19 @@ constexpr int A = 0, Z = 6, X = 7, C = 8, V = 9;
 constexpr int Return = 36, Tab = 48, Space = 49, Delete = 51, Escape = 53;
 constexpr int RightCommand = 54, LeftCommand = 55, LeftShift = 56, CapsLock = 57;
 constexpr int LeftOption = 58, LeftControl = 59, RightShift = 60, RightOption = 61, RightControl = 62;
+
+// The flag a modifier key sets while it is down (Caps Lock: while locked); 0 for other keys.
+constexpr quint64 modifierFlag(int code)
+{
+    switch (code) {
+    case LeftShift: case RightShift: return KeyFlag::Shift;
+    case LeftControl: case RightControl: return KeyFlag::Control;
+    case LeftOption: case RightOption: return KeyFlag::Option;
+    case LeftCommand: case RightCommand: return KeyFlag::Command;
+    case CapsLock: return KeyFlag::CapsLock;
+    default: return 0;
+    }
+}
 } // namespace KeyCode
 
 struct KeyEvent {

@@ -14,4 +14,9 @@ public:
     // False when unsupported.
     virtual bool startLocal(Handler) { return false; }
     virtual void stopLocal() {}
+    // The key code of a Qt key event in our own windows: from the native scan code where the
+    // platform knows it, else from the Qt key (left-hand modifiers); -1 when unknown.
+    virtual int keyCodeOf(quint32 nativeScanCode, int qtKey) const;
+    // The part of keyCodeOf that needs no platform.
+    static int keyCodeFromQtKey(int qtKey);
 };

@@ -10,6 +10,8 @@
 #include "linux/PulseSystemSound.h"
 #include "linux/SyslogSystemLog.h"
 #include "linux/X11Display.h"
+#include "linux/X11EventTap.h"
+#include "linux/X11KeyboardMonitor.h"
 #include "linux/X11Pasteboard.h"
 #include "linux/X11ScreenCapture.h"
 #include "linux/X11Workspace.h"
@@ -53,6 +55,8 @@ std::unique_ptr<Platform> PlatformLoader::createX11()
     std::unique_ptr<Platform> p(new Platform(Platform::Kind::X11));
     addSessionServices(*p);
     p->m_workspace = std::make_unique<X11Workspace>();
+    p->m_keyboardMonitor = std::make_unique<X11KeyboardMonitor>();
+    p->m_eventTap = std::make_unique<X11EventTap>();
     p->m_audioInput = std::make_unique<PulseAudioInput>();
     p->m_permissions = std::make_unique<LinuxPermissions>();
     p->m_systemSound = std::make_unique<PulseSystemSound>();

@@ -1,0 +1,248 @@
+#include "HotkeyController.h"
+
+#include "HotkeyNames.h"
+#include "core/Dispatch.h"
+#include "core/Log.h"
+#include "platform/Platform.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+constexpr int kIdle = 0;
+constexpr int kRecording = 1;
+constexpr int kProcessing = 2;
+constexpr int kReviewing = 3;
+
+// A hotkey setting of the wrong type is read as the default; say so once per setup.
+void checkKeySetting(const QString& key)
+{
+    const QVariant v = Platform::get().defaults().value(key);
+    if (v.isValid() && v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int)
+        Log::i(QStringLiteral("DIAG 设置 %1 不是整数(%2),用默认键").arg(key, v.toString()));
+}
+} // namespace
+
+HotkeyController::HotkeyController(Host host, QObject* parent)
+    : QObject(parent)
+    , m_host(std::move(host))
+{
+}
+
+HotkeyController::~HotkeyController()
+{
+    if (m_idleHook)
+        disconnect(m_idleHook);
+    if (m_escTapWanted)
+        Platform::get().eventTap().stop();
+}
+
+int HotkeyController::hotKey() { return int(Platform::get().defaults().intOr(QStringLiteral("hotKey"), KeyCode::RightOption)); }
+bool HotkeyController::hotIsModifier() { return Platform::get().defaults().boolOr(QStringLiteral("hotIsModifier"), true); }
+int HotkeyController::qrHotKey() { return int(Platform::get().defaults().intOr(QStringLiteral("qrHotKey"), KeyCode::RightCommand)); }
+bool HotkeyController::qrIsModifier() { return Platform::get().defaults().boolOr(QStringLiteral("qrIsModifier"), true); }
+
+void HotkeyController::setupMonitor()
+{
+    checkKeySetting(QStringLiteral("hotKey"));
+    checkKeySetting(QStringLiteral("qrHotKey"));
+    KeyboardMonitor& monitor = Platform::get().keyboardMonitor();
+    monitor.stopGlobal();
+    monitor.stopLocal();
+    QPointer<HotkeyController> self(this);
+    auto handler = [self](const KeyEvent& e) { if (self) self->onEvent(e); };
+    if (!monitor.startGlobal(handler))
+        Log::i(QStringLiteral("DIAG 全局键盘监听不可用(XInput2)"));
+    monitor.startLocal(handler);
+    setupEscTap();
+    qrRefreshPhrases();
+}
+
+void HotkeyController::dispatchHotkeyDown()
+{
+    switch (state()) {
+    case kIdle: if (m_host.startRecording) m_host.startRecording(); break;
+    case kRecording: if (m_host.stopAndProcess) m_host.stopAndProcess(false); break;
+    case kProcessing: break;
+    case kReviewing: if (m_host.reviewGestureDown) m_host.reviewGestureDown(); break;
+    }
+}
+
+void HotkeyController::onEvent(const KeyEvent& e)
+{
+    const int hot = hotKey();
+    const bool hotMod = hotIsModifier();
+    const int qr = qrHotKey();
+    const bool qrMod = qrIsModifier();
+    switch (e.type) {
+    case KeyEvent::Type::FlagsChanged:
+        if (hotMod && e.keyCode == hot) {
+            if (e.flags & HotkeyNames::downFlag(hot))
+                dispatchHotkeyDown();
+            else if (m_host.hotkeyUp)
+                m_host.hotkeyUp();
+        }
+        if (qrMod && e.keyCode == qr) {
+            if (e.flags & HotkeyNames::downFlag(qr))
+                qrArm();
+            else
+                qrDisarm();
+        }
+        break;
+    case KeyEvent::Type::KeyDown:
+        if (e.keyCode == KeyCode::Escape) {
+            if (m_host.onEscape)
+                m_host.onEscape();
+            break;
+        }
+        if (!hotMod && e.keyCode == hot && !e.isRepeat)
+            dispatchHotkeyDown();
+        if (!qrMod && e.keyCode == qr && !e.isRepeat)
+            qrArm();
+        break;
+    case KeyEvent::Type::KeyUp:
+        if (!hotMod && e.keyCode == hot && m_host.hotkeyUp)
+            m_host.hotkeyUp();
+        if (!qrMod && e.keyCode == qr)
+            qrDisarm();
+        break;
+    }
+    escTapSync();
+}
+
+void HotkeyController::setupEscTap()
+{
+    m_escTapWanted = true;
+    Platform& platform = Platform::get();
+    EventTap& tap = platform.eventTap();
+    if (tap.isRunning()) {
+        escTapSync();
+        return;
+    }
+    Permissions& perms = platform.permissions();
+    Log::i(QStringLiteral("EscTap 前置权限自检: 辅助功能(AX)=%1 输入监控(IOHID)=%2 bundlePath=%3")
+               .arg(perms.accessibilityTrusted() ? "true" : "false")
+               .arg(perms.inputMonitoring() ? 0 : 1)
+               .arg(QCoreApplication::applicationDirPath()));
+    QPointer<HotkeyController> self(this);
+    // The tap's handler runs on its own thread; everything it starts runs on ours.
+    const bool started = tap.start([self](const KeyEvent& e) {
+        onMain([self, e] { if (self) self->onTapKey(e); });
+    });
+    if (!started) {
+        Log::i(QStringLiteral("EscTap 创建失败(缺「输入监控」授权);已请求授权,3秒后自动重试"));
+        perms.requestInputMonitoring();
+        if (m_escTapRetry)
+            return;
+        perms.openSettings(Permissions::Area::InputMonitoring);
+        m_escTapRetry = new QTimer(this);
+        m_escTapRetry->setInterval(kEscTapRetryMs);
+        connect(m_escTapRetry, &QTimer::timeout, this, [self] { if (self) self->setupEscTap(); });
+        m_escTapRetry->start();
+        return;
+    }
+    if (m_escTapRetry) {
+        m_escTapRetry->stop();
+        m_escTapRetry->deleteLater();
+        m_escTapRetry = nullptr;
+    }
+    m_swallowingEsc = m_swallowingDigits = false;
+    tap.setSwallowEscape(false);
+    tap.setSwallowDigits(false);
+    Log::i(QStringLiteral("EscTap 就绪(专用线程):活动会话吞 Esc;主线程卡也不冻结全系统键盘"));
+    // The state changes in many places; the grabs follow it once per event-loop turn.
+    if (!m_idleHook) {
+        if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(thread()))
+            m_idleHook = connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [self] { if (self) self->escTapSync(); });
+    }
+    escTapSync();
+}
+
+void HotkeyController::escTapSync()
+{
+    if (!m_escTapWanted)
+        return;
+    EventTap& tap = Platform::get().eventTap();
+    if (!tap.isRunning()) {
+        // It stopped since it started (another client took a key): start over.
+        m_swallowingEsc = m_swallowingDigits = false;
+        if (!m_escTapRetry)
+            setupEscTap();
+        return;
+    }
+    const bool esc = state() != kIdle;
+    const bool digits = m_qrArmed;
+    if (esc != m_swallowingEsc) {
+        m_swallowingEsc = esc;
+        tap.setSwallowEscape(esc);
+    }
+    if (digits != m_swallowingDigits) {
+        m_swallowingDigits = digits;
+        tap.setSwallowDigits(digits);
+    }
+}
+
+void HotkeyController::onTapKey(const KeyEvent& e)
+{
+    if (e.keyCode == KeyCode::Escape) {
+        if (m_host.onEscape)
+            m_host.onEscape();
+    } else {
+        qrFireFromTap(e.keyCode);
+    }
+    escTapSync();
+}
+
+void HotkeyController::qrArm()
+{
+    if (m_qrArmed)
+        return;
+    m_qrArmed = true;
+    m_qrHudTimer.cancel();
+    QPointer<HotkeyController> self(this);
+    m_qrHudTimer = onMainAfter(kHudDelaySecs, [self] {
+        if (self && self->m_qrArmed && self->m_host.showHud)
+            self->m_host.showHud(self->m_qrPhrases);
+    });
+    escTapSync();
+}
+
+void HotkeyController::qrDisarm()
+{
+    m_qrArmed = false;
+    m_qrHudTimer.cancel();
+    m_qrHudTimer = DelayedWork();
+    if (m_host.hideHud)
+        m_host.hideHud();
+    escTapSync();
+}
+
+bool HotkeyController::qrFireFromTap(int keycode)
+{
+    const std::optional<int> slot = HotkeyNames::qrDigitSlot(keycode);
+    if (!m_qrArmed || !slot)
+        return false;
+    const QStringList phrases = m_qrPhrases;
+    qrDisarm();
+    if (*slot < phrases.size() && m_host.typePhrase) {
+        const QString phrase = phrases.at(*slot);
+        auto type = m_host.typePhrase;
+        onBackground([type, phrase] { type(phrase); });
+    }
+    return true;
+}
+
+void HotkeyController::qrRefreshPhrases()
+{
+    if (!m_host.fetchPhrases)
+        return;
+    auto fetch = m_host.fetchPhrases;
+    QPointer<HotkeyController> self(this);
+    onBackground([fetch, self] {
+        const QStringList phrases = fetch();
+        onMain([self, phrases] { if (self) self->m_qrPhrases = phrases; });
+    });
+}
