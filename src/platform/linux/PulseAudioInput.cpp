@@ -7,11 +7,15 @@
 #include <QMediaDevices>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QVector>
 #include <future>
 
 namespace {
 constexpr int kFrames = 2048;
+// A microphone delivers every few tens of milliseconds; seconds of nothing means it is gone.
+constexpr int kStallMs = 3000;
 
 QAudioDevice pickDevice()
 {
@@ -35,8 +39,9 @@ struct PulseAudioInput::Shared {
     AudioInput::Handler handler;
 };
 
-// Lives on the capture thread; QAudioSource needs that thread's event loop.
-class PulseAudioCapture : public QObject {
+// Lives on the capture thread; QAudioSource needs that thread's event loop. The source
+// writes straight into this device, which cuts the stream into buffers.
+class PulseAudioCapture : public QIODevice {
 public:
     PulseAudioCapture(std::shared_ptr<PulseAudioInput::Shared> shared, QAudioDevice device)
         : m_shared(std::move(shared)), m_device(std::move(device)) {}
@@ -50,44 +55,59 @@ public:
         if (f.sampleRate() <= 0 || f.channelCount() <= 0)
             return QStringLiteral("no usable format on %1").arg(QString::fromUtf8(m_device.id()));
         m_format = f;
+        QIODevice::open(QIODevice::WriteOnly);
         m_source = new QAudioSource(m_device, f, this);
         m_source->setBufferSize(f.bytesForFrames(kFrames * 2));
-        m_io = m_source->start();
-        if (!m_io || m_source->error() != QAudio::NoError) {
+        m_source->start(this);
+        if (m_source->error() != QAudio::NoError) {
             const int err = int(m_source->error());
             delete m_source;
             m_source = nullptr;
-            m_io = nullptr;
             return QStringLiteral("cannot open %1 (error %2)").arg(QString::fromUtf8(m_device.id())).arg(err);
         }
-        connect(m_io, &QIODevice::readyRead, this, &PulseAudioCapture::read);
         connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State s) {
             if (s == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError)
                 m_shared->failed = true;
         });
+        // Qt 6.4 says nothing when the source is unplugged or the server goes away: the
+        // data just stops. Watch for the device leaving the list, or a long silence of data.
+        m_sinceData.start();
+        m_watchdog = new QTimer(this);
+        connect(m_watchdog, &QTimer::timeout, this, [this] {
+            bool present = false;
+            for (const QAudioDevice& d : QMediaDevices::audioInputs())
+                present = present || d.id() == m_device.id();
+            if (!present || m_sinceData.elapsed() > kStallMs)
+                m_shared->failed = true;
+        });
+        m_watchdog->start(500);
         return {};
     }
 
-    void close()
+    void close() override
     {
+        delete m_watchdog;
+        m_watchdog = nullptr;
         if (m_source) {
             m_source->stop();
             delete m_source;
             m_source = nullptr;
-            m_io = nullptr;
         }
+        QIODevice::close();
     }
 
-private:
-    void read()
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+
+    qint64 writeData(const char* data, qint64 len) override
     {
-        if (!m_io)
-            return;
-        const QByteArray bytes = m_io->readAll();
+        m_sinceData.restart();
         const int ch = m_format.channelCount();
         const int bps = m_format.bytesPerSample();
-        const qsizetype n = bytes.size() / bps;
-        const char* p = bytes.constData();
+        const qsizetype n = len / bps;
+        const char* p = data;
         for (qsizetype i = 0; i < n; ++i, p += bps) {
             float v = 0;
             switch (m_format.sampleFormat()) {
@@ -106,8 +126,10 @@ private:
             off += chunk;
         }
         m_pending.remove(0, off);
+        return len;
     }
 
+private:
     void deliver(const float* samples, int frames)
     {
         std::lock_guard<std::mutex> l(m_shared->mutex);
@@ -125,7 +147,8 @@ private:
     QAudioDevice m_device;
     QAudioFormat m_format;
     QAudioSource* m_source = nullptr;
-    QIODevice* m_io = nullptr;
+    QTimer* m_watchdog = nullptr;
+    QElapsedTimer m_sinceData;
     QVector<float> m_pending;
 };
 
