@@ -1,0 +1,267 @@
+// Runs under scripts/e2e-env: elemscan drives the target app fixture over the real
+// accessibility bus, X server and XTest.
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace {
+QString binDir()
+{
+    return qEnvironmentVariable("TAVI_TEST_BIN");
+}
+
+struct Answer {
+    QJsonObject json;
+    int exitCode = -1;
+};
+
+// One elemscan call; its whole standard output must be one JSON object.
+Answer elemscan(const QStringList& args)
+{
+    QProcess p;
+    p.start(binDir() + "/src/probe/elemscan", args);
+    if (!p.waitForFinished(60000))
+        qFatal("elemscan did not finish: %s", qPrintable(args.join(' ')));
+    const QByteArray out = p.readAllStandardOutput();
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        qFatal("elemscan %s printed no single JSON object: %s", qPrintable(args.join(' ')), out.constData());
+    return {doc.object(), p.exitCode()};
+}
+
+// Depth-first search for the first node that matches.
+QJsonObject findNode(const QJsonArray& nodes, const std::function<bool(const QJsonObject&)>& match)
+{
+    for (const QJsonValue& v : nodes) {
+        const QJsonObject n = v.toObject();
+        if (match(n))
+            return n;
+        const QJsonObject inner = findNode(n.value("children").toArray(), match);
+        if (!inner.isEmpty())
+            return inner;
+    }
+    return {};
+}
+
+QJsonObject byRole(const QJsonArray& nodes, const QString& role)
+{
+    return findNode(nodes, [&](const QJsonObject& n) { return n.value("role").toString() == role; });
+}
+
+int countNodes(const QJsonArray& nodes)
+{
+    int n = 0;
+    for (const QJsonValue& v : nodes)
+        n += 1 + countNodes(v.toObject().value("children").toArray());
+    return n;
+}
+
+// The fixture window, with the lines it printed.
+class Target {
+public:
+    explicit Target(const QStringList& args = {})
+    {
+        m_process.start(binDir() + "/tests/fixtures/targetapp", args);
+        m_ok = m_process.waitForStarted(10000) && waitFor("ready");
+        // The window is shown before the accessibility bridge has registered it.
+        for (int i = 0; m_ok && i < 100; ++i) {
+            const Answer a = elemscan({"tree", "--pid", pidText()});
+            if (a.json.value("nodeCount").toInt() > 0)
+                return;
+            QThread::msleep(100);
+        }
+        m_ok = false;
+    }
+    ~Target()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool ok() const { return m_ok; }
+    qint64 pid() const { return m_process.processId(); }
+    QString pidText() const { return QString::number(pid()); }
+    // Waits until the target has printed this line (up to 10 s).
+    bool waitFor(const QString& line)
+    {
+        for (int i = 0; i < 100; ++i) {
+            m_buffer += m_process.readAllStandardOutput();
+            for (const QByteArray& l : m_buffer.split('\n'))
+                if (QString::fromUtf8(l) == line)
+                    return true;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+    QJsonArray tree() { return elemscan({"tree", "--pid", pidText()}).json.value("children").toArray(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+    bool m_ok = false;
+};
+} // namespace
+
+class ElemscanTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Target> m_target;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || binDir().isEmpty())
+            QSKIP("needs scripts/e2e-env");
+        const Answer perm = elemscan({"perm"});
+        QCOMPARE(perm.json.value("accessibilityTrusted").toBool(), true);
+        QCOMPARE(perm.exitCode, 0);
+        m_target = std::make_unique<Target>(QStringList{"--field-name", ""});
+        QVERIFY(m_target->ok());
+    }
+
+    void cleanupTestCase() { m_target.reset(); }
+
+    void appsListsTheTarget()
+    {
+        const Answer a = elemscan({"apps"});
+        QCOMPARE(a.exitCode, 0);
+        QJsonObject mine;
+        for (const QJsonValue& v : a.json.value("apps").toArray())
+            if (v["pid"].toInteger() == m_target->pid())
+                mine = v.toObject();
+        QCOMPARE(mine.value("name").toString(), QStringLiteral("targetapp"));
+        QVERIFY(!mine.value("bundleId").toString().isEmpty());
+        QVERIFY(mine.value("active").isBool());
+    }
+
+    void appNameMatchesInAnotherCase()
+    {
+        const Answer a = elemscan({"tree", "--app", "TargetApp"});
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.json.value("pid").toInteger(), m_target->pid());
+    }
+
+    void treeFindsButtonAndFieldWithPaths()
+    {
+        const QJsonArray tree = m_target->tree();
+        QCOMPARE(tree.first()["role"].toString(), QStringLiteral("AXWindow"));
+        QCOMPARE(tree.first()["label"].toString(), QStringLiteral("Tavi Target"));
+        const QJsonObject button = byRole(tree, "AXButton");
+        QCOMPARE(button.value("label").toString(), QStringLiteral("Press"));
+        QVERIFY(button.value("actions").toArray().contains("AXPress"));
+        QCOMPARE(button.value("interactive").toBool(), true);
+        const QJsonObject field = byRole(tree, "AXTextField");
+        QCOMPARE(field.value("interactive").toBool(), true);
+        QVERIFY(!button.value("path").toString().isEmpty());
+        QVERIFY(!field.value("path").toString().isEmpty());
+        QVERIFY(field.value("frame").toObject().value("w").toDouble() > 0);
+    }
+
+    void pressClicksTheButton()
+    {
+        const QString path = byRole(m_target->tree(), "AXButton").value("path").toString();
+        const Answer a = elemscan({"press", "--pid", m_target->pidText(), "--path", path});
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.json.value("label").toString(), QStringLiteral("Press"));
+        QVERIFY(m_target->waitFor("pressed"));
+    }
+
+    void pathsSkipEmptyAndNonNumericParts()
+    {
+        const QStringList parts = byRole(m_target->tree(), "AXButton").value("path").toString().split('.');
+        for (const QString& path : {"." + parts.join(".."), parts.join(".x.")}) {
+            const Answer a = elemscan({"press", "--pid", m_target->pidText(), "--path", path});
+            QCOMPARE(a.exitCode, 0);
+            QCOMPARE(a.json.value("path").toString(), path);
+            QCOMPARE(a.json.value("role").toString(), QStringLiteral("AXButton"));
+        }
+    }
+
+    void settextFillsTheFieldAndTheTreeShowsIt()
+    {
+        const QString path = byRole(m_target->tree(), "AXTextField").value("path").toString();
+        const Answer a = elemscan({"settext", "--pid", m_target->pidText(), "--path", path, "--text", "你好 probe"});
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.json.value("set").toString(), QStringLiteral("你好 probe"));
+        QVERIFY(m_target->waitFor("text:你好 probe"));
+        QCOMPARE(byRole(m_target->tree(), "AXTextField").value("label").toString(), QStringLiteral("你好 probe"));
+    }
+
+    void settextOnStaticTextIsNotAnError()
+    {
+        const QString path = byRole(m_target->tree(), "AXStaticText").value("path").toString();
+        const Answer a = elemscan({"settext", "--pid", m_target->pidText(), "--path", path, "--text", "x"});
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.json.value("ok").toBool(true), false);
+        QVERIFY(a.json.value("error").toString().startsWith(QStringLiteral("该控件不支持 AXValue 设值 err=")));
+    }
+
+    void winframeAndShotAgree()
+    {
+        const Answer frame = elemscan({"winframe", "--pid", m_target->pidText()});
+        QCOMPARE(frame.json, (QJsonObject{{"ok", true}, {"x", 100}, {"y", 100}, {"w", 480}, {"h", 240}}));
+        const QString out = m_dir.filePath("target.png");
+        const Answer shot = elemscan({"shot", "--pid", m_target->pidText(), "--out", out});
+        QCOMPARE(shot.exitCode, 0);
+        QCOMPARE(shot.json.value("mode").toString(), QStringLiteral("windowId"));
+        QVERIFY(shot.json.value("windowId").toDouble() > 0);
+        const QImage image(out);
+        QCOMPARE(image.size(), QSize(480, 240));
+    }
+
+    void clickAndKeyReachTheWindow()
+    {
+        const QJsonObject button = byRole(m_target->tree(), "AXButton");
+        const QJsonObject f = button.value("frame").toObject();
+        const Answer click = elemscan({"click", "--x", QString::number(f["x"].toDouble() + f["w"].toDouble() / 2),
+                                       "--y", QString::number(f["y"].toDouble() + f["h"].toDouble() / 2)});
+        QCOMPARE(click.exitCode, 0);
+        QVERIFY(m_target->waitFor("pressed"));
+
+        const QString field = byRole(m_target->tree(), "AXTextField").value("path").toString();
+        elemscan({"settext", "--pid", m_target->pidText(), "--path", field, "--text", ""});
+        QCOMPARE(elemscan({"activate", "--pid", m_target->pidText()}).exitCode, 0);
+        const Answer key = elemscan({"key", "--code", "0"});
+        QCOMPARE(key.exitCode, 0);
+        QVERIFY(m_target->waitFor("text:a"));
+    }
+
+    void statusItemsAreAbsentHere()
+    {
+        const Answer a = elemscan({"statusbar", "--pid", m_target->pidText()});
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.json.value("items").toArray().size(), 0);
+        QCOMPARE(elemscan({"pressstatus", "--pid", m_target->pidText(), "--index", "0"}).exitCode, 1);
+    }
+
+    void longLabelsAreCut()
+    {
+        const QString label = QString(81, u'L');
+        Target t({"--label", label});
+        QVERIFY(t.ok());
+        const QJsonObject node = findNode(t.tree(), [](const QJsonObject& n) { return n.value("label").toString().startsWith("LLL"); });
+        QCOMPARE(node.value("label").toString(), label.left(80));
+    }
+
+    void bigTreesStopAt1200Nodes()
+    {
+        Target t({"--widgets", "1300"});
+        QVERIFY(t.ok());
+        const Answer a = elemscan({"tree", "--pid", t.pidText()});
+        QCOMPARE(a.json.value("nodeCount").toInt(), 1200);
+        QCOMPARE(a.json.value("truncated").toBool(), true);
+        QCOMPARE(countNodes(a.json.value("children").toArray()), 1200);
+    }
+};
+
+QTEST_GUILESS_MAIN(ElemscanTest)
+#include "ElemscanTest.moc"
