@@ -1,0 +1,161 @@
+#include "Backend.h"
+#include "BackendTransport.h"
+
+#include "core/Dispatch.h"
+#include "core/Log.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+
+using BackendTransport::Call;
+
+namespace {
+
+const QString kArrow = QStringLiteral("→");
+
+// Both caches are swapped whole and copied out; their locks never span a request.
+QMutex vocabLock;
+QStringList _vocabCache;
+QMutex globalCorrLock;
+QList<Backend::Pair> _globalCorrCache;
+
+// Whitespace other than line breaks, as trimmed around the arrow.
+QString trimSpaces(const QString& s)
+{
+    auto isSpace = [](QChar c) { return c.isSpace() && c != '\n' && c != '\r' && c != QChar(0x2028) && c != QChar(0x2029) && c != QChar(0x0B) && c != QChar(0x0C) && c != QChar(0x85); };
+    qsizetype b = 0, e = s.size();
+    while (b < e && isSpace(s[b]))
+        ++b;
+    while (e > b && isSpace(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+// One request for the list endpoints; the strings under `key`, or nothing.
+std::optional<QStringList> listCall(const QString& path, const QByteArray& method,
+                                    const std::optional<QJsonObject>& body, const QString& key)
+{
+    Call call;
+    call.method = method;
+    call.path = path;
+    if (body)
+        call.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    call.headers = {{"Content-Type", "application/json"}, {"X-Token", BackendTransport::tokenHeader()}};
+    call.timeoutMs = 15000;
+    const BackendTransport::Result r = BackendTransport::send(call);
+    const QJsonValue v = r.body ? QJsonDocument::fromJson(*r.body).object().value(key) : QJsonValue();
+    bool allStrings = v.isArray();
+    QStringList out;
+    for (const QJsonValue& item : v.toArray()) {
+        allStrings = allStrings && item.isString();
+        out.append(item.toString());
+    }
+    if (!allStrings) {
+        Log::i(QStringLiteral("API %1 %2 no \"%3\" list (code=%4%5)")
+                   .arg(QString::fromLatin1(method), path, key).arg(r.status)
+                   .arg(r.status ? QString() : QStringLiteral(", ") + r.error));
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList Backend::vocabReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)
+{
+    std::optional<QStringList> words = listCall(path, method, body, QStringLiteral("words"));
+    if (!words)
+        return {};
+    QMutexLocker lock(&vocabLock);
+    _vocabCache = *words;
+    return *words;
+}
+
+QStringList Backend::quickReplyReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)
+{
+    return listCall(path, method, body, QStringLiteral("items")).value_or(QStringList());
+}
+
+void Backend::refreshVocabCacheAsync()
+{
+    if (BackendTransport::tokenHeader().isEmpty())
+        return;
+    onBackground([] {
+        vocabReq(QStringLiteral("/api/vocab"), "GET");
+        globalCorrectionsFetch();
+    });
+}
+
+QList<Backend::Pair> Backend::globalCorrectionsFetch()
+{
+    Call call;
+    call.path = QStringLiteral("/api/ondevice/corrections");
+    call.headers = {{"X-Token", BackendTransport::tokenHeader()}};
+    call.timeoutMs = 15000;
+    const BackendTransport::Result r = BackendTransport::send(call);
+    const QJsonValue v = r.body ? QJsonDocument::fromJson(*r.body).object().value("corrections") : QJsonValue();
+    if (!v.isArray()) {
+        Log::i(QStringLiteral("API GET %1 no corrections (code=%2%3)")
+                   .arg(call.path).arg(r.status).arg(r.status ? QString() : QStringLiteral(", ") + r.error));
+        return {};
+    }
+    QList<Pair> kept;
+    for (const QJsonValue& item : v.toArray()) {
+        const QJsonValue wrong = item.toObject().value("wrong"), right = item.toObject().value("right");
+        if (wrong.isString() && right.isString() && !wrong.toString().isEmpty() && !right.toString().isEmpty()
+            && wrong.toString() != right.toString())
+            kept.append({wrong.toString(), right.toString()});
+    }
+    QMutexLocker lock(&globalCorrLock);
+    _globalCorrCache = kept;
+    return kept;
+}
+
+QStringList Backend::personalTerms()
+{
+    QStringList snapshot;
+    {
+        QMutexLocker lock(&vocabLock);
+        snapshot = _vocabCache;
+    }
+    QStringList terms;
+    for (const QString& e : snapshot)
+        if (!e.contains(kArrow))
+            terms.append(e);
+    return terms;
+}
+
+QList<Backend::Pair> Backend::correctionPairs()
+{
+    QStringList snapshot;
+    {
+        QMutexLocker lock(&vocabLock);
+        snapshot = _vocabCache;
+    }
+    QList<Pair> pairs;
+    for (const QString& e : snapshot) {
+        const qsizetype at = e.indexOf(kArrow);
+        if (at < 0)
+            continue;
+        const QString wrong = trimSpaces(e.left(at));
+        const QString right = trimSpaces(e.mid(at + kArrow.size()));
+        if (!wrong.isEmpty() && !right.isEmpty() && wrong != right)
+            pairs.append({wrong, right});
+    }
+    return pairs;
+}
+
+QString Backend::applyCorrections(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    QList<Pair> global;
+    {
+        QMutexLocker lock(&globalCorrLock);
+        global = _globalCorrCache;
+    }
+    QString out = text;
+    for (const Pair& p : correctionPairs() + global)
+        out.replace(p.first, p.second, Qt::CaseSensitive);
+    return out;
+}
