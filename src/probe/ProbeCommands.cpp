@@ -7,7 +7,6 @@
 
 #include <QJsonArray>
 
-#include <functional>
 #include <limits>
 #include <utility>
 
