@@ -10,7 +10,6 @@
 #include <limits>
 #include <utility>
 
-
 ProbeCommands::ProbeCommands(const ProbeArgs& args, Platform& platform)
     : m_args(args)
     , m_platform(platform)
