@@ -1,0 +1,133 @@
+// The failure paths with the real platform: no audio server, no X display, an X server
+// without XTest. Each case runs this program again as a child in the broken setting, so
+// the platform is chosen afresh; the child must log the failure and exit on its own.
+#include "core/Log.h"
+#include "core/Recorder.h"
+#include "core/Typer.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+namespace {
+int child(int argc, char** argv, const QString& mode)
+{
+    QGuiApplication app(argc, argv);
+    const char* kinds[] = {"fake", "x11", "null"};
+    std::printf("kind=%s\n", kinds[int(Platform::get().kind())]);
+    if (mode == "record") {
+        const bool mic = Platform::get().permissions().micStatus() == Permissions::Mic::Authorized;
+        std::printf("mic=%s\n", mic ? "authorized" : "denied");
+        Recorder r;
+        r.start();
+        QTest::qWait(300);
+        std::printf("result=%s\n", r.stop() ? "bytes" : "nothing");
+    } else {
+        std::printf("keysynth=%s\n", Platform::get().keySynth().available() ? "yes" : "no");
+        Typer::type(QStringLiteral("你好"));
+        Typer::pressReturn();
+    }
+    Log::flush();
+    std::fflush(stdout);
+    return 0;
+}
+} // namespace
+
+class FallbackTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString runChild(const QString& mode, const QStringList& set, const QStringList& unset = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : set)
+            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        for (const QString& k : unset)
+            env.remove(k);
+        env.insert("TAVI_HOME", m_dir.path());
+        env.insert("TMPDIR", m_dir.path());
+        env.remove("TAVI_PLATFORM");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {"--child", mode});
+        // No hang: each child finishes well within this.
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return QStringLiteral("TIMEOUT");
+        }
+        QFile log(m_dir.path() + "/.local/state/TaviMac/TaviMac.log");
+        const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        log.remove();
+        return QString::fromUtf8(p.readAllStandardOutput()) + logged + QString("exit=%1").arg(p.exitCode());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("TAVI_MIC_SINK"))
+            QSKIP("needs scripts/e2e-env");
+    }
+
+    void noAudioServer()
+    {
+        const QString out = runChild("record", {"PULSE_SERVER=unix:/nonexistent/native"});
+        QVERIFY2(out.contains("mic=denied"), qPrintable(out));
+        QVERIFY(out.contains("REC 麦克风无法启动: no capture device"));
+        QVERIFY(out.contains("rec.start prepared=true record()=false isRecording=false url=" + m_dir.path() + "/tavi_rec.m4a"));
+        QVERIFY(out.contains("rec.stop wasRecording=false fileExists=true size="));
+        QVERIFY(out.contains("result=nothing"));
+        QVERIFY(out.endsWith("exit=0"));
+    }
+
+    void noDisplay()
+    {
+        const QString out = runChild("type", {"QT_QPA_PLATFORM=offscreen"}, {"DISPLAY"});
+        QVERIFY2(out.contains("kind=null"), qPrintable(out));
+        QVERIFY(out.contains("keysynth=no"));
+        QVERIFY(out.contains("PASTE 失败:无辅助功能权限"));
+        QVERIFY(out.contains("RETURN 失败:无辅助功能权限"));
+        QVERIFY(out.endsWith("exit=0"));
+    }
+
+    void noAudioServerAndNoDisplayStillRecordsNothingQuietly()
+    {
+        const QString out = runChild("record", {"QT_QPA_PLATFORM=offscreen", "PULSE_SERVER=unix:/nonexistent/native"}, {"DISPLAY"});
+        QVERIFY2(out.contains("kind=null") && out.contains("result=nothing"), qPrintable(out));
+        QVERIFY(out.endsWith("exit=0"));
+    }
+
+    void xServerWithoutXTest()
+    {
+        int n = 150;
+        while (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+            ++n;
+        QProcess xvfb;
+        xvfb.start("Xvfb", {QString(":%1").arg(n), "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        QVERIFY(xvfb.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000));
+        const QString out = runChild("type", {QString("DISPLAY=:%1").arg(n)});
+        xvfb.terminate();
+        xvfb.waitForFinished();
+        QVERIFY2(out.contains("kind=x11"), qPrintable(out));
+        QVERIFY(out.contains("keysynth=no"));
+        QVERIFY(out.contains("PASTE 失败:无辅助功能权限"));
+        QVERIFY(out.contains("RETURN 失败:无辅助功能权限"));
+        QVERIFY(out.endsWith("exit=0"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--child")
+        return child(argc, argv, QString::fromLocal8Bit(argv[2]));
+    QGuiApplication app(argc, argv);
+    FallbackTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "FallbackTest.moc"
