@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QVariantMap>
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,38 @@ double now()
 {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void appendJsonString(QByteArray& out, const QString& s)
+{
+    static const char hex[] = "0123456789abcdef";
+    // toUtf8 turns a lone surrogate into U+FFFD; everything else passes through as UTF-8,
+    // copied in runs between the bytes that need escaping.
+    const QByteArray u8 = s.toUtf8();
+    const char* p = u8.constData();
+    const char* end = p + u8.size();
+    out += '"';
+    const char* run = p;
+    for (; p < end; ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && u != '"' && u != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (u) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xf]};
+            out.append(esc, 6);
+        }
+        }
+    }
+    out.append(run, p - run);
+    out += '"';
 }
 
 } // namespace
@@ -338,18 +371,29 @@ void dropCache()
 
 std::optional<QByteArray> encode(const QList<Entry>& entries)
 {
-    QJsonArray a;
-    for (const Entry& e : entries) {
+    // Written by hand: this runs on every confirmed dictation, and building a
+    // QJsonDocument of 500 objects costs several times more.
+    QByteArray out;
+    out.reserve(64 + entries.size() * 96);
+    out += '[';
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         if (!std::isfinite(e.t) || !std::isfinite(e.secs))
             return std::nullopt;
-        a.append(QJsonObject{
-            {QStringLiteral("t"), e.t},
-            {QStringLiteral("chars"), e.chars},
-            {QStringLiteral("secs"), e.secs},
-            {QStringLiteral("text"), e.text},
-        });
+        if (i)
+            out += ',';
+        out += "{\"t\":";
+        out += QByteArray::number(e.t, 'g', QLocale::FloatingPointShortest);
+        out += ",\"chars\":";
+        out += QByteArray::number(e.chars);
+        out += ",\"secs\":";
+        out += QByteArray::number(e.secs, 'g', QLocale::FloatingPointShortest);
+        out += ",\"text\":";
+        appendJsonString(out, e.text);
+        out += '}';
     }
-    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+    out += ']';
+    return out;
 }
 
 std::optional<QList<Entry>> decode(const QByteArray& data, QString* why)

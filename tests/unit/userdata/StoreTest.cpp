@@ -302,14 +302,21 @@ private slots:
     void documentKeepsItsFormat()
     {
         // Compact, four keys, numbers that read back to the same doubles.
-        const QList<Entry> list{{1765549484.123456789, 3, 2.5, "a\"b"}, {1765549485.0, 1, 0, "中"}};
+        const QList<Entry> list{{1765549484.123456789, 3, 2.5, "a\"b\\c/"},
+                                {1765549485.0, 1, 0, "中\n\r\t\x01\x1f\u2028👍🏽"},
+                                {1765500000.0, 0, 1e-7, ""},
+                                {-0.5, -3, 9.2e18, "\u00e9e\u0301"}};
         const QByteArray data = *Store::encode(list);
         const QJsonArray a = QJsonDocument::fromJson(data).array();
-        QCOMPARE(a.size(), 2);
+        QCOMPARE(a.size(), list.size());
         QCOMPARE(a[0].toObject().keys(), (QStringList{"chars", "secs", "t", "text"}));
         QVERIFY(!data.contains('\n'));
         QCOMPARE(*Store::decode(data), list);
         QVERIFY(!Store::encode({{qInf(), 1, 1, "x"}}).has_value());
+        // A broken UTF-16 text still makes a readable document.
+        const auto lone = Store::decode(*Store::encode({{1, 1, 1, QString(QChar(0xD800)) + "x"}}));
+        QVERIFY(lone.has_value());
+        QVERIFY(lone->first().text.endsWith('x'));
     }
 };
 

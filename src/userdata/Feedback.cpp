@@ -1,0 +1,196 @@
+#include "Feedback.h"
+
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+#include "engines/Backend.h"
+#include "platform/Platform.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <cmath>
+
+namespace {
+
+const QString kUploadedLines = QStringLiteral("flywheelUploadedLines");
+const QString kUploadSwitch = QStringLiteral("flywheelUpload");
+
+SerialQueue& queue()
+{
+    static SerialQueue* q = new SerialQueue(QStringLiteral("xin.zentel.tavi.feedback"));
+    return *q;
+}
+
+bool encodable(const QJsonValue& v);
+
+bool encodable(const QString& s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= s.size() || !s[i + 1].isLowSurrogate())
+                return false;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool encodable(const QJsonObject& o)
+{
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!encodable(it.key()) || !encodable(it.value()))
+            return false;
+    }
+    return true;
+}
+
+bool encodable(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Double:
+        return std::isfinite(v.toDouble());
+    case QJsonValue::String:
+        return encodable(v.toString());
+    case QJsonValue::Array:
+        for (const QJsonValue& e : v.toArray()) {
+            if (!encodable(e))
+                return false;
+        }
+        return true;
+    case QJsonValue::Object:
+        return encodable(v.toObject());
+    default:
+        return true;
+    }
+}
+
+void uploadPass()
+{
+    QFile f(Feedback::fileURL());
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QString content = QString::fromUtf8(f.readAll());
+    f.close();
+    const QStringList lines = content.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qint64 total = lines.size();
+
+    Defaults& d = Platform::get().defaults();
+    qint64 done = d.intOr(kUploadedLines, 0);
+    // The file was trimmed or replaced under the counter: start again from its top.
+    if (done < 0 || total < done)
+        done = 0;
+    if (done >= total)
+        return;
+    const qint64 pending = total - done;
+    const qint64 batchSize = std::min<qint64>(pending, Feedback::kBatchLines);
+
+    QJsonArray events;
+    for (qint64 i = done; i < done + batchSize; ++i) {
+        QJsonParseError pe{};
+        const QJsonDocument doc = QJsonDocument::fromJson(lines[i].toUtf8(), &pe);
+        if (pe.error == QJsonParseError::NoError && doc.isObject())
+            events.append(doc.object());
+    }
+    if (events.isEmpty()) {
+        Log::i(QStringLiteral("FLYWHEEL 本批 %1 行都无法解析,不上传 (累计行 %2/%3)").arg(batchSize).arg(done).arg(total));
+        return;
+    }
+    const int status = Backend::flywheelIngest(events);
+    if (status != 200)
+        return;
+    const qint64 counter = done + batchSize;
+    d.setValue(kUploadedLines, QVariant::fromValue<qint64>(counter));
+    Log::i(QStringLiteral("FLYWHEEL 上传 %1 条 (累计行 %2/%3)").arg(batchSize).arg(counter).arg(total));
+    if (batchSize < pending)
+        Feedback::uploadPending();
+}
+
+} // namespace
+
+namespace Feedback {
+
+QString fileURL()
+{
+    static const QString path = [] {
+        const QString dir = Platform::get().paths().appSupportDir() + QStringLiteral("/feedback");
+        QDir().mkpath(dir); // a failure shows up as a lost record, which is accepted
+        return dir + QStringLiteral("/events.jsonl");
+    }();
+    return path;
+}
+
+void appendToFile(const QString& path, const QByteArray& line)
+{
+    QFile f(path);
+    if (!f.exists()) {
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.close();
+    }
+    if (QFileInfo(path).size() > kMaxBytes && f.open(QIODevice::ReadOnly)) {
+        const QByteArray all = f.readAll();
+        f.close();
+        QByteArray tail = all.right(kKeepBytes);
+        const qsizetype nl = tail.indexOf('\n');
+        if (nl >= 0)
+            tail.remove(0, nl + 1);
+        // Replace the file in one step: a crash mid-trim must not leave it half written.
+        QSaveFile out(path);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(tail);
+            out.commit();
+        }
+    }
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    f.write(line);
+    f.close();
+}
+
+QString timestamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+void appendJSONL(const QJsonObject& record)
+{
+    if (!encodable(record))
+        return;
+    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    line += '\n';
+    queue().async([line] { appendToFile(fileURL(), line); });
+}
+
+void correction(const QString& was, const QString& now, const QString& source)
+{
+    if (was == now || now.isEmpty())
+        return;
+    appendJSONL(QJsonObject{
+        {QStringLiteral("ts"), timestamp()},
+        {QStringLiteral("outcome"), QStringLiteral("correct")},
+        {QStringLiteral("source"), source},
+        {QStringLiteral("was"), was},
+        {QStringLiteral("now"), now},
+    });
+}
+
+void uploadPending()
+{
+    if (Platform::get().defaults().isFalse(kUploadSwitch))
+        return;
+    queue().async(uploadPass);
+}
+
+void flush()
+{
+    queue().sync([] {});
+}
+
+} // namespace Feedback
