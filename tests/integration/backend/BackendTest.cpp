@@ -414,6 +414,9 @@ private slots:
         const FakeService::Request req = m_svc.requests("/api/vocab").value(0);
         QVERIFY(req.headers.contains("x-token"));
         QCOMPARE(req.header("x-token"), QByteArray());
+        QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.header("content-type"), QByteArray("application/json"));
+        QVERIFY(req.body.isEmpty());
     }
 
     void tokenNeverLogged()
