@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include <functional>
+#include <csignal>
+#include <sys/types.h>
 #include <memory>
 
 namespace {
@@ -88,6 +90,7 @@ public:
         m_process.waitForFinished(5000);
     }
     bool ok() const { return m_ok; }
+    void signal(int sig) { ::kill(pid_t(pid()), sig); }
     qint64 pid() const { return m_process.processId(); }
     QString pidText() const { return QString::number(pid()); }
     // Waits until the target has printed this line (up to 10 s).
@@ -241,6 +244,36 @@ private slots:
         QCOMPARE(a.exitCode, 0);
         QCOMPARE(a.json.value("items").toArray().size(), 0);
         QCOMPARE(elemscan({"pressstatus", "--pid", m_target->pidText(), "--index", "0"}).exitCode, 1);
+    }
+
+    void offScreenWindowFallsBackToItsFrame()
+    {
+        Target t;
+        QVERIFY(t.ok());
+        const QString out = m_dir.filePath("off.png");
+        const Answer before = elemscan({"shot", "--pid", t.pidText(), "--out", out});
+        QCOMPARE(before.json.value("mode").toString(), QStringLiteral("windowId"));
+        QProcess move;
+        move.start("xdotool", {"windowmove", QString::number(qint64(before.json.value("windowId").toDouble())), "1000", "700"});
+        QVERIFY(move.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(elemscan({"winframe", "--pid", t.pidText()}).json.value("x").toInt(), 1000, 10000);
+        const Answer a = elemscan({"shot", "--pid", t.pidText(), "--out", out});
+        QCOMPARE(a.json.value("mode").toString(), QStringLiteral("region"));
+        QCOMPARE(a.json.value("region").toString(), QStringLiteral("1000,700,480,240"));
+        // Only the part on the 1280x800 screen has pixels.
+        QCOMPARE(QImage(out).size(), QSize(280, 100));
+    }
+
+    void aStoppedApplicationDoesNotHangTheProbe()
+    {
+        Target t;
+        QVERIFY(t.ok());
+        t.signal(SIGSTOP);
+        const Answer tree = elemscan({"tree", "--pid", t.pidText()});
+        const Answer press = elemscan({"press", "--pid", t.pidText(), "--path", "0.1"});
+        t.signal(SIGCONT);
+        QCOMPARE(tree.exitCode, 0);
+        QCOMPARE(press.json.value("ok").toBool(true), false);
     }
 
     void longLabelsAreCut()
