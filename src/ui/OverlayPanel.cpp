@@ -41,7 +41,7 @@ OverlayPanel::OverlayPanel(QWidget* parent)
 
 void OverlayPanel::setContentSize(int width, int height, int bottomGap)
 {
-    setFixedSize(width, height);
+    resize(width, height);
     m_card->setGeometry(0, 0, width, height);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
