@@ -71,6 +71,42 @@ bool encodable(const QJsonValue& v)
     }
 }
 
+// The counter as stored; a hand edit may have left it as 200.0 or "200". Anything
+// else counts as 0, which at worst sends lines again rather than never.
+qint64 uploadedLines(const Defaults& d)
+{
+    const QVariant v = d.value(kUploadedLines);
+    if (!v.isValid())
+        return 0;
+    bool ok = false;
+    qint64 n = 0;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        n = v.toLongLong();
+        ok = true;
+        break;
+    case QMetaType::Double: {
+        const double x = v.toDouble();
+        ok = std::trunc(x) == x && x >= 0 && x < 9.0e18;
+        n = ok ? qint64(x) : 0;
+        break;
+    }
+    case QMetaType::QString:
+        n = v.toString().trimmed().toLongLong(&ok);
+        break;
+    default:
+        break;
+    }
+    if (!ok) {
+        Log::i(QStringLiteral("FLYWHEEL 计数无法读取,从头开始 type=%1").arg(v.typeName()));
+        return 0;
+    }
+    return n;
+}
+
 void uploadPass()
 {
     QFile f(Feedback::fileURL());
@@ -82,7 +118,7 @@ void uploadPass()
     const qint64 total = lines.size();
 
     Defaults& d = Platform::get().defaults();
-    qint64 done = d.intOr(kUploadedLines, 0);
+    qint64 done = uploadedLines(d);
     // The file was trimmed or replaced under the counter: start again from its top.
     if (done < 0 || total < done)
         done = 0;
@@ -98,6 +134,8 @@ void uploadPass()
         if (pe.error == QJsonParseError::NoError && doc.isObject())
             events.append(doc.object());
     }
+    if (events.size() < batchSize)
+        Log::i(QStringLiteral("FLYWHEEL 跳过 %1 行无法解析").arg(batchSize - events.size()));
     if (events.isEmpty()) {
         Log::i(QStringLiteral("FLYWHEEL 本批 %1 行都无法解析,不上传 (累计行 %2/%3)").arg(batchSize).arg(done).arg(total));
         return;

@@ -91,6 +91,9 @@ private slots:
             << valid(0, 5) << QVariant(qint64(2)) << none << QList<int>{3} << QList<qint64>{5};
         QTest::newRow("counter past the end of a trimmed file starts again")
             << valid(0, 3) << QVariant(qint64(1000)) << none << QList<int>{3} << QList<qint64>{3};
+        QTest::newRow("counter written as a double") << valid(0, 5) << QVariant(2.0) << none << QList<int>{3} << QList<qint64>{5};
+        QTest::newRow("counter written as text") << valid(0, 5) << QVariant(" 2") << none << QList<int>{3} << QList<qint64>{5};
+        QTest::newRow("unreadable counter starts from the top") << valid(0, 5) << QVariant(QVariantList{2}) << none << QList<int>{5} << QList<qint64>{5};
         QTest::newRow("nothing pending") << valid(0, 3) << QVariant(qint64(3)) << none << QList<int>{} << QList<qint64>{3};
     }
 
@@ -123,7 +126,8 @@ private slots:
             if (!l.isEmpty())
                 nonEmpty << l;
         }
-        const qint64 start = counterBefore.toLongLong() > nonEmpty.size() ? 0 : counterBefore.toLongLong();
+        const qint64 before = counterBefore.typeId() == QMetaType::QVariantList ? 0 : counterBefore.toString().trimmed().toLongLong();
+        const qint64 start = before > nonEmpty.size() ? 0 : before;
         QJsonArray expected;
         for (qsizetype i = start; i < counters.last() && !sent.isEmpty(); ++i) {
             const QJsonDocument d = QJsonDocument::fromJson(QString::fromUtf8(nonEmpty[i]).toUtf8());
@@ -147,6 +151,14 @@ private slots:
         const QStringList log = FakePlatform::installed().systemLog().lines();
         QVERIFY(log.contains(QStringLiteral("TAVI FLYWHEEL 上传 200 条 (累计行 200/250)")));
         QVERIFY(log.contains(QStringLiteral("TAVI FLYWHEEL 上传 50 条 (累计行 250/250)")));
+    }
+
+    void skippedLinesAreLogged()
+    {
+        writeLog(valid(0, 2) + broken(3));
+        Feedback::uploadPending();
+        runQueue();
+        QVERIFY(FakePlatform::installed().systemLog().lines().contains(QStringLiteral("TAVI FLYWHEEL 跳过 3 行无法解析")));
     }
 
     void failedUploadIsRetriedAtTheNextTrigger()
