@@ -1,0 +1,66 @@
+#include "StreamSessionCapture.h"
+
+#include "StreamSessionSocket.h"
+#include "VoiceSession.h"
+#include "core/Log.h"
+
+#include <cmath>
+
+namespace {
+// Enough to see what went wrong without one line per buffer.
+constexpr int kConvErrorsLogged = 3;
+} // namespace
+
+void StreamSessionCapture::begin(std::shared_ptr<StreamUtterance> u)
+{
+    std::lock_guard lock(m_mutex);
+    m_utterance = std::move(u);
+    m_resampler.reset();
+    m_pcm.clear();
+    m_convErrors = 0;
+    m_level = 0.0f;
+}
+
+void StreamSessionCapture::end()
+{
+    std::lock_guard lock(m_mutex);
+    m_utterance.reset();
+}
+
+QByteArray StreamSessionCapture::pcm() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pcm;
+}
+
+void StreamSessionCapture::handle(const AudioInput::Buffer& b)
+{
+    const int channels = std::max(b.channels, 1);
+    double sum = 0.0;
+    if (b.samples) {
+        for (int i = 0; i < b.frames; ++i) {
+            const double s = b.samples[size_t(i) * size_t(channels)];
+            sum += s * s;
+        }
+    }
+    double rms = b.frames > 0 ? std::sqrt(sum / b.frames) : 0.0;
+    if (!std::isfinite(rms))
+        rms = 0.0;
+    m_level = VoiceSession::levelFromRms(rms);
+
+    std::lock_guard lock(m_mutex);
+    if (!m_utterance)
+        return;
+    QByteArray out;
+    QString error;
+    if (!m_resampler.convert(b.samples, b.frames, b.channels, b.sampleRate, &out, &error)) {
+        if (m_convErrors++ < kConvErrorsLogged)
+            Log::i(QStringLiteral("conv err ") + error);
+        return;
+    }
+    if (out.isEmpty())
+        return;
+    m_pcm.append(out);
+    // Queued to the socket thread; posting never waits on the network and keeps order.
+    QMetaObject::invokeMethod(m_socket, [s = m_socket, id = m_utterance->id, out] { s->sendAudio(id, out); }, Qt::QueuedConnection);
+}
