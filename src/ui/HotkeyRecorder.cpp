@@ -44,7 +44,7 @@ HotkeyRecorder::HotkeyRecorder()
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
     QFont font = QApplication::font();
-    font.setPointSizeF(13);
+    font.setPixelSize(13); // points of the layout are our logical pixels
     m_label->setFont(font);
     m_label->setText(QStringLiteral("现在按下你想用的热键…\n\n建议用 F1–F12 功能键，或右 Option ⌥ / Command ⌘\n（别用会打字的字母数字键）"));
 }
