@@ -6,7 +6,9 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
+#include <QShowEvent>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -22,6 +24,20 @@ bool x11Compositing()
     const Atom sel = XInternAtom(dpy, name.constData(), False);
     return XGetSelectionOwner(dpy, sel) != None;
 }
+
+// Keeps the panel out of task bars and pagers. Only valid before the window is mapped;
+// window managers drop the state when a window is withdrawn, so it is set on every show.
+void x11SkipTaskbar(WId window)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* dpy = x11 ? x11->display() : nullptr;
+    if (!dpy || !window)
+        return;
+    const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom wanted[] = {XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False), XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XChangeProperty(dpy, Window(window), state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(wanted), 2);
+    XFlush(dpy);
+}
 } // namespace
 
 OverlayPanel::OverlayPanel(QWidget* parent)
@@ -30,8 +46,6 @@ OverlayPanel::OverlayPanel(QWidget* parent)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
-    // Window managers keep notifications above and out of the focus chain and the task bar.
-    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("TaviMac Overlay"));
@@ -68,6 +82,13 @@ void OverlayPanel::resizeEvent(QResizeEvent* event)
 void OverlayPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Window managers keep notifications above and out of the focus chain; Qt applies
+        // the type only to a window that exists already.
+        setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
+        if (!event->spontaneous())
+            x11SkipTaskbar(winId());
+    }
     updateShape();
 }
 
