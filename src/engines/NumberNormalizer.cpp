@@ -11,7 +11,8 @@ namespace {
 
 using Replacement = std::pair<QString, QString>;
 
-// Matched case-insensitively, in this order.
+// Matched case-insensitively, in this order. The Latin ones are lower case, as the folded
+// copy in applyTermFixes() expects.
 const std::vector<Replacement>& termFixes()
 {
     static const std::vector<Replacement> fixes{
@@ -35,26 +36,90 @@ const std::vector<Replacement>& termFixes()
 
 const QChar kDotWord = u'点';
 
-// "com" precedes "co", so 点com can never come out as .co followed by m.
-const std::vector<Replacement>& domainRewrites()
+struct SuffixForm {
+    QString spoken; // what follows the dot word
+    QString written;
+};
+
+// Each suffix as said plainly, after a space, and in capitals, in table order. "com" precedes
+// "co", so 点com can never come out as .co followed by m.
+const std::vector<SuffixForm>& suffixForms()
 {
-    static const std::vector<Replacement> rewrites = [] {
+    static const std::vector<SuffixForm> forms = [] {
         const QStringList suffixes{
             QStringLiteral("com"), QStringLiteral("cn"),  QStringLiteral("net"),  QStringLiteral("org"),
             QStringLiteral("io"),  QStringLiteral("edu"), QStringLiteral("gov"),  QStringLiteral("co"),
             QStringLiteral("me"),  QStringLiteral("dev"), QStringLiteral("app"),  QStringLiteral("vip"),
             QStringLiteral("top"), QStringLiteral("tech"), QStringLiteral("xyz"), QStringLiteral("cc"),
         };
-        std::vector<Replacement> r;
+        std::vector<SuffixForm> f;
         for (const QString& x : suffixes) {
             const QString written = u'.' + x;
-            r.emplace_back(kDotWord + x, written);
-            r.emplace_back(kDotWord + QStringLiteral(" ") + x, written);
-            r.emplace_back(kDotWord + x.toUpper(), written);
+            f.push_back({x, written});
+            f.push_back({u' ' + x, written});
+            f.push_back({x.toUpper(), written});
         }
-        return r;
+        return f;
     }();
-    return rewrites;
+    return forms;
+}
+
+// Replacing every occurrence of each form in turn, table order first, comes to the same as
+// this single pass: a rewrite only turns one dot word into ".", which no other form can
+// start or contain, so at each dot word the first form in table order that follows it wins.
+QString writeDomainSuffixes(const QString& text)
+{
+    qsizetype dot = text.indexOf(kDotWord);
+    if (dot < 0)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    for (; dot >= 0; dot = text.indexOf(kDotWord, dot + 1)) {
+        const QStringView after = QStringView(text).sliced(dot + 1);
+        for (const SuffixForm& form : suffixForms()) {
+            if (after.startsWith(form.spoken)) {
+                out += QStringView(text).sliced(copied, dot - copied);
+                out += form.written;
+                copied = dot + 1 + form.spoken.size();
+                break;
+            }
+        }
+    }
+    out += QStringView(text).sliced(copied);
+    return out;
+}
+
+// The only characters outside ASCII that case-insensitive matching folds onto an ASCII
+// letter: long s and the Kelvin sign.
+QString asciiFolded(const QString& text)
+{
+    QString key = text;
+    for (QChar& c : key) {
+        const char16_t u = c.unicode();
+        if (u >= u'A' && u <= u'Z')
+            c = QChar(char16_t(u + 0x20));
+        else if (u == 0x017F)
+            c = u's';
+        else if (u == 0x212A)
+            c = u'k';
+    }
+    return key;
+}
+
+// Each fix applied to the whole text in table order. A fix whose words do not occur (checked
+// cheaply on a case-folded copy) is skipped; the copy is renewed after each fix that applied.
+QString applyTermFixes(const QString& text)
+{
+    QString out = text;
+    QString key = asciiFolded(out);
+    for (const auto& [wrong, right] : termFixes()) {
+        if (!key.contains(wrong))
+            continue;
+        out.replace(wrong, right, Qt::CaseInsensitive);
+        key = asciiFolded(out);
+    }
+    return out;
 }
 
 // The ASCII digit a single spoken digit word stands for, or 0 when it is none.
@@ -168,18 +233,10 @@ bool hasDigitWord(const QString& text)
 
 QString NumberNormalizer::normalize(const QString& text)
 {
-    QString out = text;
-    for (const auto& [wrong, right] : termFixes())
-        out.replace(wrong, right, Qt::CaseInsensitive);
-
+    QString out = applyTermFixes(text);
     out.replace(QStringLiteral("艾特"), QStringLiteral("@"));
     out.replace(QStringLiteral("爱特"), QStringLiteral("@"));
-
-    if (out.contains(kDotWord)) {
-        for (const auto& [spoken, written] : domainRewrites())
-            out.replace(spoken, written);
-    }
-
+    out = writeDomainSuffixes(out);
     if (!hasDigitWord(out))
         return out;
     return DigitRuns(out).rewrite();

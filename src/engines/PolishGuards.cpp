@@ -6,9 +6,38 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 namespace {
+
+// Code units that are a whole character on their own and are already in composed form,
+// with no case mapping beyond A-Z and full-width A-Z: ASCII, CJK ideographs and punctuation,
+// full-width forms, general punctuation and Latin-1 symbols, the bulk of a Chinese transcript.
+// Text made only of these needs no segmentation, normalisation or Unicode case tables.
+bool standsAlone(char16_t u)
+{
+    return (u >= 0x20 && u < 0x7F) || u == u'\n' || u == u'\t' || (u >= 0x4E00 && u <= 0x9FFF)
+        || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x3000 && u <= 0x3029) || (u >= 0x3030 && u <= 0x303F)
+        || (u >= 0xFF01 && u <= 0xFF60) || (u >= 0x2010 && u <= 0x2027) || (u >= 0xA0 && u <= 0xBF)
+        || u == 0xD7 || u == 0xF7;
+}
+
+bool plain(QStringView text)
+{
+    static const std::bitset<0x10000> table = [] {
+        std::bitset<0x10000> t;
+        for (char32_t u = 0; u < 0x10000; ++u)
+            t[u] = standsAlone(char16_t(u));
+        return t;
+    }();
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return table.test(c.unicode()); });
+}
+
+char16_t plainLower(char16_t u)
+{
+    return (u >= u'A' && u <= u'Z') || (u >= 0xFF21 && u <= 0xFF3A) ? char16_t(u + 0x20) : u;
+}
 
 // Visits the grapheme clusters of text in order.
 template <typename F>
@@ -23,16 +52,33 @@ void forEachCluster(QStringView text, F&& visit)
     }
 }
 
-// Gives each distinct cluster a number so that clusters compare as integers: a single code
-// point is its own number, longer clusters get numbers above the code space. The strings
-// passed to of() must outlive the object.
-class ClusterIds {
+qsizetype charCount(const QString& text)
+{
+    return plain(text) ? text.size() : graphemeCount(text);
+}
+
+// Canonically equivalent spellings must count as the same character.
+QString composed(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// The characters of texts as integers, so that they compare cheaply: a character of one
+// code point is that code point, a longer one gets a number above the code space. Equal
+// characters get equal numbers across all texts given to one object.
+class CharIds {
 public:
-    std::vector<int> of(QStringView text)
+    std::vector<int> of(const QString& text, bool lowerCase = false)
     {
         std::vector<int> ids;
         ids.reserve(size_t(text.size()));
-        forEachCluster(text, [&](QStringView c) { ids.push_back(idOf(c)); });
+        if (plain(text)) {
+            for (QChar c : text)
+                ids.push_back(lowerCase ? plainLower(c.unicode()) : c.unicode());
+            return ids;
+        }
+        const QString canonical = composed(lowerCase ? text.toLower() : text);
+        forEachCluster(canonical, [&](QStringView c) { ids.push_back(idOf(c)); });
         return ids;
     }
 
@@ -43,21 +89,40 @@ private:
             return c.front().unicode();
         if (c.size() == 2 && c[0].isHighSurrogate() && c[1].isLowSurrogate())
             return int(QChar::surrogateToUcs4(c[0], c[1]));
-        auto it = m_longer.constFind(c);
+        const QString key = c.toString();
+        auto it = m_longer.constFind(key);
         if (it != m_longer.cend())
             return it.value();
         const int id = 0x110000 + int(m_longer.size());
-        m_longer.insert(c, id);
+        m_longer.insert(key, id);
         return id;
     }
 
-    QHash<QStringView, int> m_longer;
+    QHash<QString, int> m_longer;
 };
 
-// Canonically equivalent spellings must count as the same character.
-QString composed(const QString& text)
+double overlapOf(const QString& raw, const QString& polished)
 {
-    return text.normalized(QString::NormalizationForm_C);
+    if (polished.isEmpty())
+        return 1.0;
+    CharIds ids;
+    const std::vector<int> known = ids.of(raw, true);
+    const std::vector<int> chars = ids.of(polished, true);
+    if (chars.empty())
+        return 1.0;
+    std::bitset<0x10000> inBmp;
+    std::vector<int> beyond;
+    for (int c : known) {
+        if (c < 0x10000)
+            inBmp.set(size_t(c));
+        else
+            beyond.push_back(c);
+    }
+    std::sort(beyond.begin(), beyond.end());
+    const auto shared = std::count_if(chars.cbegin(), chars.cend(), [&](int c) {
+        return c < 0x10000 ? inBmp.test(size_t(c)) : std::binary_search(beyond.cbegin(), beyond.cend(), c);
+    });
+    return double(shared) / double(chars.size());
 }
 
 bool hasLoneSurrogate(QStringView text)
@@ -98,11 +163,83 @@ bool mentionsCorrection(const QString& raw)
     return hasLoneSurrogate(raw) && re.match(withoutLoneSurrogates(raw)).hasMatch();
 }
 
+// Finds which of a few short phrases occur in a text in one pass, however long the text.
+class PhraseSet {
+public:
+    explicit PhraseSet(const QStringList& phrases) : m_phrases(phrases)
+    {
+        Q_ASSERT(phrases.size() <= 32);
+        for (const QString& p : phrases)
+            m_firsts.set(p.front().unicode());
+    }
+
+    // Bit i is set when phrase i occurs.
+    quint32 found(QStringView text) const
+    {
+        const quint32 all = m_phrases.size() == 32 ? ~0u : (1u << m_phrases.size()) - 1;
+        quint32 bits = 0;
+        for (qsizetype i = 0; i < text.size() && bits != all; ++i) {
+            if (!m_firsts.test(readAs(text[i]).unicode()))
+                continue;
+            for (qsizetype k = 0; k < m_phrases.size(); ++k) {
+                if (!(bits & (1u << k)) && matchesAt(text, i, m_phrases[k]))
+                    bits |= 1u << k;
+            }
+        }
+        return bits;
+    }
+
+    QStringList pick(quint32 bits) const
+    {
+        QStringList out;
+        for (qsizetype k = 0; k < m_phrases.size(); ++k) {
+            if (bits & (1u << k))
+                out.append(m_phrases[k]);
+        }
+        return out;
+    }
+
+private:
+    // 您 and 妳 are tracked as 你; no listed phrase contains them.
+    static QChar readAs(QChar c) { return c == u'您' || c == u'妳' ? QChar(u'你') : c; }
+
+    static bool matchesAt(QStringView text, qsizetype at, const QString& phrase)
+    {
+        if (text.size() - at < phrase.size())
+            return false;
+        for (qsizetype j = 0; j < phrase.size(); ++j) {
+            if (readAs(text[at + j]) != phrase[j])
+                return false;
+        }
+        return true;
+    }
+
+    QStringList m_phrases;
+    std::bitset<0x10000> m_firsts;
+};
+
+const PhraseSet& refusals()
+{
+    static const PhraseSet set(PolishGuards::refusalPhrases());
+    return set;
+}
+
+const PhraseSet& markers()
+{
+    static const PhraseSet set(PolishGuards::enumerationMarkers());
+    return set;
+}
+
+const PhraseSet& pronouns()
+{
+    static const PhraseSet set({QStringLiteral("你"), QStringLiteral("他"), QStringLiteral("她"),
+                                QStringLiteral("咱们"), QStringLiteral("大家")});
+    return set;
+}
+
 bool containsRefusalPhrase(const QString& text)
 {
-    const QStringList& phrases = PolishGuards::refusalPhrases();
-    return std::any_of(phrases.cbegin(), phrases.cend(),
-                       [&text](const QString& phrase) { return text.contains(phrase); });
+    return refusals().found(text) != 0;
 }
 
 bool divergedBy(double o, qsizetype rawLength, qsizetype polishedLength)
@@ -119,9 +256,8 @@ bool switchedScript(const QString& raw, const QString& polished)
     return (h < 12 && l > 5) || (h >= 12 && l >= h / 2);
 }
 
-QString sortedList(const QSet<QString>& set)
+QString sortedList(QStringList items)
 {
-    QStringList items(set.cbegin(), set.cend());
     std::sort(items.begin(), items.end());
     QString out = QStringLiteral("[");
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -130,6 +266,39 @@ QString sortedList(const QSet<QString>& set)
         out += u'"' + items[i] + u'"';
     }
     return out + u']';
+}
+
+PolishGuards::SafeCheck checkSafety(const QString& raw, const QString& polished, qsizetype rawLength,
+                                    qsizetype polishedLength)
+{
+    if (polished.isEmpty())
+        return {false, QStringLiteral("empty")};
+
+    const quint32 listedInRaw = markers().found(raw);
+    if (listedInRaw) {
+        const quint32 dropped = listedInRaw & ~markers().found(polished);
+        if (dropped) {
+            const QString first = markers().pick(dropped & -dropped).front();
+            return {false, QStringLiteral("lost_enum(") + first + u')'};
+        }
+    }
+
+    const double floorRatio = mentionsCorrection(raw) ? 0.2 : 0.55;
+    if (double(polishedLength) < floorRatio * double(rawLength))
+        return {false, QStringLiteral("too_short(in=%1/out=%2)").arg(rawLength).arg(polishedLength)};
+
+    const quint32 before = pronouns().found(raw);
+    const quint32 after = pronouns().found(polished);
+    const quint32 lost = before & ~after;
+    const quint32 gained = after & ~before;
+    if (lost && gained)
+        return {false, QStringLiteral("pronoun_swapped(") + sortedList(pronouns().pick(lost)) + QStringLiteral("->")
+                           + sortedList(pronouns().pick(gained)) + u')'};
+
+    if (gained && raw.contains(u'我') && !polished.contains(u'我'))
+        return {false, QStringLiteral("wo_swapped_to(") + sortedList(pronouns().pick(gained)) + u')'};
+
+    return {};
 }
 
 } // namespace
@@ -181,6 +350,10 @@ int hanCount(QStringView text)
 
 int latinCount(QStringView text)
 {
+    if (plain(text))
+        return int(std::count_if(text.begin(), text.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        }));
     // Characters compare as strings: a letter carrying a mark that does not compose with it
     // still sorts inside the range, unless the letter is z or Z.
     const QString canonical = composed(text.toString());
@@ -197,21 +370,7 @@ int latinCount(QStringView text)
 
 double overlap(const QString& raw, const QString& polished)
 {
-    if (polished.isEmpty())
-        return 1.0;
-    const QString lowerRaw = composed(raw.toLower());
-    const QString lowerPolished = composed(polished.toLower());
-    ClusterIds ids;
-    std::vector<int> known = ids.of(lowerRaw);
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end()), known.end());
-    const std::vector<int> chars = ids.of(lowerPolished);
-    if (chars.empty())
-        return 1.0;
-    const auto shared = std::count_if(chars.cbegin(), chars.cend(), [&known](int c) {
-        return std::binary_search(known.cbegin(), known.cend(), c);
-    });
-    return double(shared) / double(chars.size());
+    return overlapOf(raw, polished);
 }
 
 bool looksLikeRefusal(const QString& raw, const QString& polished)
@@ -221,19 +380,23 @@ bool looksLikeRefusal(const QString& raw, const QString& polished)
 
 bool diverged(const QString& raw, const QString& polished)
 {
-    return divergedBy(overlap(raw, polished), graphemeCount(raw), graphemeCount(polished));
+    return divergedBy(overlap(raw, polished), charCount(raw), charCount(polished));
 }
 
 bool looksRepetitive(const QString& text)
 {
-    const QString canonical = composed(text);
-    ClusterIds ids;
-    const std::vector<int> c = ids.of(canonical);
+    CharIds ids;
+    const std::vector<int> c = ids.of(text);
     const size_t n = c.size();
     if (n < 12)
         return false;
+    // Blocks are short and usually differ at once; a plain loop beats a library call here.
     const auto sameBlock = [&c](size_t a, size_t b, size_t len) {
-        return std::equal(c.begin() + a, c.begin() + a + len, c.begin() + b);
+        for (size_t k = 0; k < len; ++k) {
+            if (c[a + k] != c[b + k])
+                return false;
+        }
+        return true;
     };
     for (size_t L = 2; L <= 8 && n >= 2 * L; ++L) {
         size_t i = 0;
@@ -258,47 +421,13 @@ bool looksRepetitive(const QString& text)
 
 QSet<QString> strictPronouns(const QString& text)
 {
-    static const QStringList tracked{QStringLiteral("你"), QStringLiteral("他"), QStringLiteral("她"),
-                                     QStringLiteral("咱们"), QStringLiteral("大家")};
-    QString t = text;
-    t.replace(u'您', u'你');
-    t.replace(u'妳', u'你');
-    QSet<QString> found;
-    for (const QString& p : tracked) {
-        if (t.contains(p))
-            found.insert(p);
-    }
-    return found;
+    const QStringList found = pronouns().pick(pronouns().found(text));
+    return QSet<QString>(found.cbegin(), found.cend());
 }
 
 SafeCheck validateSafeCode(const QString& raw, const QString& polished)
 {
-    if (polished.isEmpty())
-        return {false, QStringLiteral("empty")};
-
-    for (const QString& marker : enumerationMarkers()) {
-        if (raw.contains(marker) && !polished.contains(marker))
-            return {false, QStringLiteral("lost_enum(") + marker + u')'};
-    }
-
-    const double floorRatio = mentionsCorrection(raw) ? 0.2 : 0.55;
-    const qsizetype rawLength = graphemeCount(raw);
-    const qsizetype polishedLength = graphemeCount(polished);
-    if (double(polishedLength) < floorRatio * double(rawLength))
-        return {false, QStringLiteral("too_short(in=%1/out=%2)").arg(rawLength).arg(polishedLength)};
-
-    const QSet<QString> before = strictPronouns(raw);
-    const QSet<QString> after = strictPronouns(polished);
-    const QSet<QString> lost = QSet<QString>(before).subtract(after);
-    const QSet<QString> gained = QSet<QString>(after).subtract(before);
-    if (!lost.isEmpty() && !gained.isEmpty())
-        return {false, QStringLiteral("pronoun_swapped(") + sortedList(lost) + QStringLiteral("->")
-                           + sortedList(gained) + u')'};
-
-    if (raw.contains(u'我') && !polished.contains(u'我') && !gained.isEmpty())
-        return {false, QStringLiteral("wo_swapped_to(") + sortedList(gained) + u')'};
-
-    return {};
+    return checkSafety(raw, polished, charCount(raw), charCount(polished));
 }
 
 std::optional<QString> accept(const QString& raw, const QString& polished)
@@ -311,11 +440,13 @@ std::optional<QString> accept(const QString& raw, const QString& polished)
     const double o = overlap(raw, p);
     if (containsRefusalPhrase(p) && o < 0.5)
         return std::nullopt;
-    if (divergedBy(o, graphemeCount(raw), graphemeCount(p)))
+    const qsizetype rawLength = charCount(raw);
+    const qsizetype polishedLength = charCount(p);
+    if (divergedBy(o, rawLength, polishedLength))
         return std::nullopt;
     if (looksRepetitive(p))
         return std::nullopt;
-    if (!validateSafeCode(raw, p).ok)
+    if (!checkSafety(raw, p, rawLength, polishedLength).ok)
         return std::nullopt;
     return p;
 }
