@@ -2,8 +2,12 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/Recorder.h"
+#include "engines/Backend.h"
 #include "engines/OnDeviceTranscriber.h"
+#include "engines/StreamSession.h"
 #include "engines/VoiceSessionChoice.h"
+#include "ui/OverlayController.h"
 #include "platform/Platform.h"
 #include "platform/common/FileDefaults.h"
 
@@ -16,7 +20,11 @@ QPointer<AppDelegate> AppDelegate::s_shared;
 AppDelegate::AppDelegate(bool selftest, QObject* parent)
     : QObject(parent)
     , m_selftest(selftest)
+    , m_overlay(std::make_unique<OverlayController>())
+    , m_recorder(std::make_unique<Recorder>())
 {
+    m_batch.transcribe = [](const QByteArray& audio) { return Backend::transcribe(audio); };
+    m_batch.polish = [](const QString& text) { return Backend::polish(text); };
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -39,7 +47,7 @@ qint64 AppDelegate::intSetting(const QString& key, qint64 fallback)
 VoiceSession& AppDelegate::stream()
 {
     if (!m_stream)
-        m_stream = VoiceSessionChoice::make(nullptr, nullptr);
+        m_stream = VoiceSessionChoice::make([] { return std::make_unique<StreamSession>(); }, nullptr);
     return *m_stream;
 }
 
@@ -58,7 +66,8 @@ void AppDelegate::applicationDidFinishLaunching()
     refreshVocabularyCache();
     s_shared = this;
     buildMenus();
-    // The overlay's cancel handler is connected when the overlay arrives.
+    QPointer<AppDelegate> weak(this);
+    m_overlay->onCancel = [weak] { if (weak) weak->onEscape(); };
 
     Permissions& perms = platform.permissions();
     if (perms.micStatus() == Permissions::Mic::NotDetermined)

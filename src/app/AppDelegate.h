@@ -1,13 +1,24 @@
 #pragma once
+#include "HotkeyController.h"
 #include "core/DelayedWork.h"
 #include "engines/VoiceSession.h"
+#include "ui/TrialEvent.h"
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 class QMenu;
+class QTimer;
+class OverlayController;
+class Recorder;
 
 // The one application controller: launch order, settings, and (as they arrive) the
 // dictation state machine, gestures, hotkeys and status menu.
@@ -38,6 +49,56 @@ public:
     static bool boolDefaultTrue(const QString& key);
     static qint64 intSetting(const QString& key, qint64 fallback);
 
+    // Dictation state machine.
+    enum class State { idle, recording, processing, reviewing };
+    static QString stateName(State s);
+    State state() const { return m_state; }
+    int gen() const { return *m_gen; }
+    QString pendingText() const { return m_pendingText; }
+    void startRecording();
+    void stopAndProcess(bool autoEnded);
+    void finishCapture(int myGen);
+    void startStreamSession();
+    void startPrime(const QString& hint);
+    void startRecCap();
+    void startSttProgress(double audioSecs, int myGen);
+    void handleStreamFinal(int gen, const QString& fin, const QString& pol, bool reverted);
+    void handleStreamFail(int gen);
+    void onEscape();
+    void autoHide(double seconds);
+
+    // Confirmation gestures and delivery.
+    void reviewGestureDown();
+    void hotkeyUp();
+    void cancelGestures();
+    void confirmType(bool send);
+    void reRecord();
+    static QString stripTail(const QString& s);
+
+    // Receiver of practice events while the onboarding wizard listens.
+    std::function<void(TrialEvent)> onTrial;
+
+    // The service calls of the batch pipeline; replaceable so tests can script them.
+    // Both block the calling background thread and may throw AuthError or another error.
+    struct BatchService {
+        std::function<QString(const QByteArray&)> transcribe;
+        std::function<QString(const QString&)> polish;
+    };
+    void setBatchService(BatchService service) { m_batch = std::move(service); }
+    // Replaces the voice session (tests, or an engine chosen elsewhere).
+    void setStream(std::unique_ptr<VoiceSession> session) { m_stream = std::move(session); }
+    OverlayController& overlay() { return *m_overlay; }
+    Recorder& recorder() { return *m_recorder; }
+    QStringList selfTestResults() const { return m_stResults; }
+
+    // Timings, in seconds.
+    static constexpr double recCapSecs = 60;
+    static constexpr double recWarnSecs = 50;
+    static constexpr double recPrimeSecs = 0.35;
+    static constexpr double recTailSecs = 0.5;
+    static constexpr double holdThreshold = 0.45;
+    static constexpr double doubleTapWindow = 0.32;
+
 private:
     // Launch steps whose subsystems arrive later; each is one call so it can be replaced whole.
     void refreshVocabularyCache();
@@ -48,10 +109,81 @@ private:
     void runSelfTest();
     void stopLocalPolisher();
 
+    // Dictation helpers.
+    bool streaming() const { return m_streamingMode; }
+    void showMessage(const QString& prefix, const QString& text, const QString& hint, bool glow);
+    void showResultMessage(const QString& text);
+    void failTo(const QString& text, double hideAfter);
+    void enterReviewing(const QString& result);
+    void stopTimer(QTimer*& timer);
+    void trial(TrialEvent e);
+    void runBatchPipeline(int myGen, QByteArray audio);
+    void runStreamFallback(int myGen, QByteArray wav);
+    QJsonObject correctionRecord(const QString& outcome, const QString& finalText, bool edited) const;
+    float batchLevel() const;
+
+    // Self-test.
+    void stCheck(const QString& name, bool ok);
+    void stStepDouble();
+    void stStepHold();
+    void stFinish();
+    void stAfter(double seconds, std::function<void()> block);
+
     bool m_selftest;
     std::unique_ptr<VoiceSession> m_stream;
+    std::unique_ptr<OverlayController> m_overlay;
+    std::unique_ptr<Recorder> m_recorder;
+    BatchService m_batch;
+
+    State m_state = State::idle;
+    // Shared with background work, which may outlive this object.
+    std::shared_ptr<std::atomic<int>> m_gen = std::make_shared<std::atomic<int>>(0);
+    bool m_streamingMode = true;
+    QString m_pendingText;
+    QString m_lastDraftText;
+    std::optional<QDateTime> m_recStart;
+    double m_lastRecSecs = 0;
+    QString m_fbRaw;
+    QString m_fbPol;
+    bool m_fbReverted = false;
+    int m_fbRerec = 0;
+    QString m_fbDiscarded;
+    QTimer* m_recCapTimer = nullptr;
+    QTimer* m_sttProgTimer = nullptr;
+    DelayedWork m_primeWork;
+    DelayedWork m_tailWork;
+    DelayedWork m_hideWork;
+
+    bool m_reviewArmed = false;
+    bool m_holdFired = false;
+    QTimer* m_holdTimer = nullptr;
+    QTimer* m_singleTapTimer = nullptr;
+
+    QStringList m_stResults;
+    QString m_stLastConfirm;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_statusMenu = nullptr;
     DelayedWork m_iconPulseStop;
     static QPointer<AppDelegate> s_shared;
+
+    // Hotkeys and the event tap
+public:
+    void onEvent(const KeyEvent& event);
+    void setupEscTap();
+    void qrArm();
+    void qrDisarm();
+    bool qrFireFromTap(int keycode);
+    static std::optional<int> qrDigitSlot(int keycode);
+    void qrRefreshPhrases();
+    int hotKey() const;
+    int qrHotKey() const;
+    QString hotKeyName() const;
+    QString hotKeyHint() const;
+    static QString keyName(int code, bool isModifier);
+    void setHotkey();
+    // The key logic itself; its Host hooks (quick-reply HUD...) are set through here.
+    HotkeyController& hotkeys();
+private:
+    std::unique_ptr<HotkeyController> m_hotkeys;
+    // End of hotkeys and the event tap
 };

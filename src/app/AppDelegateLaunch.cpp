@@ -30,19 +30,11 @@ void AppDelegate::buildMenus()
     m_statusItem->show();
 }
 
-void AppDelegate::setupMonitor() {}
-
 void AppDelegate::uploadPendingCorrections() {}
 
 void AppDelegate::checkPolishModel() {}
 
 void AppDelegate::stopLocalPolisher() {}
-
-void AppDelegate::runSelfTest()
-{
-    Log::i(QStringLiteral("SELFTEST 本版本尚无自检脚本"));
-    onMainAfter(0.3, [] { QCoreApplication::exit(1); });
-}
 
 void AppDelegate::surfaceAppToUser()
 {

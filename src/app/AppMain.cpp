@@ -2,7 +2,9 @@
 
 #include "AppDelegate.h"
 #include "SingleInstance.h"
+#include "TerminationSignals.h"
 #include "core/Log.h"
+#include "engines/ServiceConfig.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -53,6 +55,8 @@ int AppMain::main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         return 0;
     }
+    TerminationSignals::install();
+    ServiceConfig::trustExtraCertificates();
     AppDelegate delegate(selftest);
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

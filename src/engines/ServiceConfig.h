@@ -7,4 +7,8 @@ namespace ServiceConfig {
 QString baseURL();
 // The "token" setting; empty when signed out.
 QString token();
+// Adds the PEM certificates named by TAVI_EXTRA_CA_CERTS to the trusted set, for a
+// service behind a private certificate authority. Verification itself stays on.
+// Returns how many were added; a problem goes to the log.
+int trustExtraCertificates();
 } // namespace ServiceConfig
