@@ -90,7 +90,7 @@ void OverlayFocusTest::initTestCase()
 void OverlayFocusTest::targetKeepsFocusAndKeys_data()
 {
     QTest::addColumn<QString>("windowManager");
-    QTest::newRow("no window manager") << QString();
+    QTest::newRow("display as found") << QString();
     QTest::newRow("openbox") << QStringLiteral("openbox");
 }
 
@@ -102,7 +102,8 @@ void OverlayFocusTest::targetKeepsFocusAndKeys()
         const QString path = QStandardPaths::findExecutable(windowManager);
         if (path.isEmpty())
             QSKIP("window manager not installed");
-        QVERIFY(!selectionOwned("WM_S0"));
+        if (selectionOwned("WM_S0"))
+            QSKIP("another window manager is running already");
         wm.start(path, {QStringLiteral("--sm-disable")});
         QVERIFY(wm.waitForStarted(5000));
         QVERIFY(QTest::qWaitFor([] { return selectionOwned("WM_S0"); }, 10000));
