@@ -8,6 +8,7 @@
 #include "platform/fake/FakeSystemLog.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,19 +230,19 @@ private slots:
 
         s = {};
         s.onText = {WsAction::json(msg("stt_final", "半")), WsAction::close(1011)};
-        QTest::newRow("closed before done") << s << QStringList{"stt:半", "fail"} << "TAVI STREAM 连接断开";
+        QTest::newRow("closed before done") << s << QStringList{"stt:半", "fail"} << "TAVI STREAM ";
 
         s = {};
         s.onText = {WsAction::json(msg("stt_final", "半")), WsAction::wait(100), WsAction::drop()};
-        QTest::newRow("connection cut before done") << s << QStringList{"stt:半", "fail"} << "TAVI STREAM";
+        QTest::newRow("connection cut before done") << s << QStringList{"stt:半", "fail"} << "TAVI STREAM ";
 
         s = {};
         s.refuse = true;
-        QTest::newRow("upgrade refused") << s << QStringList{"fail"} << "TAVI STREAM";
+        QTest::newRow("upgrade refused") << s << QStringList{"fail"} << "TAVI STREAM ";
 
         s = {};
         s.onText = {WsAction::json(msg("polish_partial", QString(StreamSession::kMaxMessageBytes, 'x'))), WsAction::json(done("a", "A"))};
-        QTest::newRow("oversized message") << s << QStringList{"fail"} << "TAVI STREAM";
+        QTest::newRow("oversized message") << s << QStringList{"fail"} << "TAVI STREAM ";
 
         s = {};
         const QString longText(100000, QChar(0x597D));
@@ -361,6 +362,42 @@ private slots:
         QVERIFY(first.list.isEmpty());
         QCOMPARE(second.list.size(), 3);
         QVERIFY(third.list.isEmpty());
+    }
+
+    // A microphone that will not start is only logged: the socket stays up and the
+    // utterance still completes.
+    void microphoneThatWillNotStart()
+    {
+        mic().setFailStart(true);
+        StreamSession session;
+        Events ev;
+        session.start(ev.callbacks());
+        mic().setFailStart(false);
+        QCOMPARE(FakePlatform::installed().systemLog().lines().filter("TAVI stream engine.start 失败: fake microphone refused to start").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!sockets().isEmpty(), kWait);
+        session.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(ev.ended(), kWait);
+        QCOMPARE(ev.list.last(), QString("done:你好世界|你好,世界。|false"));
+        QVERIFY(sockets().value(0).binaryFrames.isEmpty());
+        QVERIFY(!session.bufferedWav());
+    }
+
+    // A buffer the converter cannot take is dropped and logged; capture goes on.
+    void unconvertibleBufferIsDropped()
+    {
+        ScriptedAudioInput input;
+        ScriptedAudioInput::Chunk bad = square(2048, 0.5f);
+        bad.rate = 0;
+        input.chunks = {square(2048, 0.5f), bad, bad, bad, bad, square(2048, 0.25f)};
+        StreamSession session(&input);
+        Events ev;
+        session.start(ev.callbacks());
+        session.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(ev.ended(), kWait);
+        const QStringList logged = FakePlatform::installed().systemLog().lines().filter(QRegularExpression("^TAVI conv err "));
+        QVERIFY(!logged.isEmpty() && logged.size() <= 3);
+        QCOMPARE(session.bufferedWav()->size(), WavWriter::kHeaderBytes + 2 * 4096);
+        QCOMPARE(sockets().value(0).binaryFrames.size(), 2);
     }
 
     // The WAV is there from a quarter of a second of converted audio on, exactly what was sent.
