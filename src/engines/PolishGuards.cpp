@@ -166,7 +166,10 @@ bool mentionsCorrection(const QString& raw)
 // Finds which of a few short phrases occur in a text in one pass, however long the text.
 class PhraseSet {
 public:
-    explicit PhraseSet(const QStringList& phrases) : m_phrases(phrases)
+    // politeYou: read 您 and 妳 as 你 in the text, as pronoun tracking wants.
+    explicit PhraseSet(const QStringList& phrases, bool politeYou = false)
+        : m_phrases(phrases)
+        , m_politeYou(politeYou)
     {
         Q_ASSERT(phrases.size() <= 32);
         for (const QString& p : phrases)
@@ -200,10 +203,9 @@ public:
     }
 
 private:
-    // 您 and 妳 are tracked as 你; no listed phrase contains them.
-    static QChar readAs(QChar c) { return c == u'您' || c == u'妳' ? QChar(u'你') : c; }
+    QChar readAs(QChar c) const { return m_politeYou && (c == u'您' || c == u'妳') ? QChar(u'你') : c; }
 
-    static bool matchesAt(QStringView text, qsizetype at, const QString& phrase)
+    bool matchesAt(QStringView text, qsizetype at, const QString& phrase) const
     {
         if (text.size() - at < phrase.size())
             return false;
@@ -215,6 +217,7 @@ private:
     }
 
     QStringList m_phrases;
+    bool m_politeYou;
     std::bitset<0x10000> m_firsts;
 };
 
@@ -233,7 +236,8 @@ const PhraseSet& markers()
 const PhraseSet& pronouns()
 {
     static const PhraseSet set({QStringLiteral("你"), QStringLiteral("他"), QStringLiteral("她"),
-                                QStringLiteral("咱们"), QStringLiteral("大家")});
+                                QStringLiteral("咱们"), QStringLiteral("大家")},
+                               true);
     return set;
 }
 

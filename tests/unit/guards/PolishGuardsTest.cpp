@@ -47,6 +47,8 @@ private slots:
                                                       << u"请告诉我明天的会议时间。"_qs << none << QString();
         QTest::newRow("refusal phrase, no overlap") << u"明天下午开会讨论预算"_qs << u"请告诉我您想表达的内容"_qs << rejected
                                                     << QStringList{u"refusal"_qs, u"diverged"_qs} << QString();
+        QTest::newRow("polite refusal phrase, no overlap") << u"明天下午开会讨论预算"_qs << u"需要您提供更多信息"_qs << rejected
+                                                           << QStringList{u"refusal"_qs, u"diverged"_qs} << QString();
         QTest::newRow("refusal phrase, overlap exactly 0.5") << u"明天开会"_qs << u"请告诉我明天开会"_qs << rejected
                                                              << QStringList{u"diverged"_qs} << QString();
 
