@@ -136,7 +136,7 @@ private slots:
         Recorded swallowed;
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
         QVERIFY(tapper.isRunning());
-        QVERIFY(threadNames().contains(QStringLiteral("TaviEscTap")));
+        QTRY_VERIFY(threadNames().contains(QStringLiteral("TaviEscTap")));
 
         tapper.setSwallowEscape(true);
         QTRY_VERIFY(tapper.escapeGrabbed());

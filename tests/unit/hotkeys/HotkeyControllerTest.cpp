@@ -1,4 +1,5 @@
 #include "app/HotkeyController.h"
+#include "core/Log.h"
 #include "platform/fake/FakeEventTap.h"
 #include "platform/fake/FakeKeyboardMonitor.h"
 #include "platform/fake/FakePermissions.h"
@@ -50,6 +51,8 @@ class HotkeyControllerTest : public QObject {
 private slots:
     void initTestCase() { qputenv("TAVI_HOME", m_home.path().toUtf8()); }
     void init() { m_p = &FakePlatform::installFresh(); }
+    // Log lines are written behind our back through the platform that init() replaces.
+    void cleanup() { Log::flush(); }
 
     void dispatch_data()
     {
