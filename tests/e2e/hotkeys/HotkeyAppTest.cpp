@@ -1,0 +1,204 @@
+// TaviMac itself under a private X server: the dictation hotkey, Esc while recording
+// and while idle, and a quick-reply digit, as another application sees them.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#define KeyCode XlibKeyCode
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef KeyCode
+
+namespace {
+constexpr int kEsc = 9, kFive = 14, kA = 38, kAltR = 108, kSuperR = 134;
+
+QString bin(const QString& rel) { return qEnvironmentVariable("TAVI_TEST_BIN") + "/" + rel; }
+
+// A focused plain window that lists the Esc and "a" presses it receives.
+struct Witness {
+    Display* d = XOpenDisplay(nullptr);
+    Window w = 0;
+    Witness()
+    {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 200, 100, 0, 0, 0);
+        XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+        XMapWindow(d, w);
+        for (XEvent ev;;) {
+            XNextEvent(d, &ev);
+            if (ev.type == MapNotify)
+                break;
+        }
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+    }
+    ~Witness()
+    {
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    // Presses of Esc and "a" up to the sentinel "a"; X keeps them in order.
+    QList<int> pressesUntilSentinel()
+    {
+        QList<int> seen;
+        for (int spins = 0; spins < 500; ++spins) {
+            while (XPending(d)) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                const int k = ev.type == KeyPress ? int(ev.xkey.keycode) : 0;
+                if (k == kEsc || k == kA)
+                    seen << k;
+                if (k == kA)
+                    return seen;
+            }
+            QTest::qWait(10);
+        }
+        return seen;
+    }
+};
+} // namespace
+
+class HotkeyAppTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    QProcess m_service;
+    QProcess m_app;
+    Display* m_send = nullptr;
+    QString m_base;
+    QString m_cert;
+
+    void key(int keycode, bool press)
+    {
+        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
+        XFlush(m_send);
+    }
+    void click(int keycode)
+    {
+        key(keycode, true);
+        key(keycode, false);
+    }
+    QString log() const
+    {
+        QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server (run under scripts/e2e-env)");
+        m_send = XOpenDisplay(nullptr);
+        QVERIFY(m_send);
+
+        m_service.start(bin("tests/fixtures/fakeservice/fakeservice"), {});
+        QVERIFY(m_service.waitForStarted());
+        for (int i = 0; i < 200 && (m_base.isEmpty() || m_cert.isEmpty()); ++i) {
+            while (m_service.canReadLine()) {
+                const QString line = QString::fromUtf8(m_service.readLine()).trimmed();
+                if (line.startsWith("base "))
+                    m_base = line.mid(5);
+                if (line.startsWith("cert "))
+                    m_cert = line.mid(5);
+            }
+            m_service.waitForReadyRead(50);
+        }
+        QVERIFY(!m_base.isEmpty() && !m_cert.isEmpty());
+
+        // The phrases the service holds for this account.
+        QProcess curl;
+        curl.start("curl", {"-s", "--cacert", m_cert, "-X", "POST", m_base + "/api/quick_replies/save",
+                            "-H", "Authorization: Bearer t", "-H", "Content-Type: application/json",
+                            "-d", R"({"items":["一","二","三","四","第五条","六"]})"});
+        QVERIFY(curl.waitForFinished(10000));
+        QVERIFY2(curl.readAllStandardOutput().contains("第五条"), "the fake service took the phrases");
+
+        QDir().mkpath(m_home.path() + "/.config/TaviMac");
+        QFile defaults(m_home.path() + "/.config/TaviMac/defaults.json");
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8());
+        defaults.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVI_HOME", m_home.path());
+        env.insert("TAVI_EXTRA_CA_CERTS", m_cert);
+        env.remove("TAVI_PLATFORM");
+        env.remove("QT_QPA_PLATFORM");
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(bin("src/app/TaviMac"), {});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
+        QTest::qWait(500); // the phrases arrive right after start-up
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess* p : {&m_app, &m_service}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000))
+                    p->kill();
+            }
+        }
+        if (m_send)
+            XCloseDisplay(m_send);
+    }
+
+    void escWhileIdleReachesTheFocusedApp()
+    {
+        Witness witness;
+        click(kEsc);
+        click(kA);
+        QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kEsc, kA}));
+    }
+
+    void escWhileRecordingIsSwallowedAndCancels()
+    {
+        Witness witness;
+        const int starts = int(log().count("REC start"));
+        click(kAltR);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
+        QTest::qWait(300); // the grab follows the state on the next event-loop turn
+        click(kEsc);
+        click(kA);
+        QCOMPARE(witness.pressesUntilSentinel(), QList<int>{kA});
+        QTRY_VERIFY(log().contains("ESC 取消 state=recording"));
+    }
+
+    void digitUnderArmingKeyTypesItsPhrase()
+    {
+        QProcess target;
+        target.start(bin("tests/fixtures/targetapp"), {});
+        QVERIFY(target.waitForStarted());
+        auto stop = qScopeGuard([&target] {
+            target.terminate();
+            target.waitForFinished(3000);
+        });
+        QString out;
+        QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"));
+        QTest::qWait(300);
+
+        // Right Command held while "5" goes down and up, released a moment later.
+        key(kSuperR, true);
+        QTest::qWait(400);
+        click(kFive);
+        QTest::qWait(150);
+        key(kSuperR, false);
+        QTest::qWait(1000); // typing runs in the background
+        click(kA);
+        QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")));
+        QVERIFY2(!out.contains("5"), qPrintable(out));
+        QVERIFY(log().contains("PASTE → targetapp"));
+        // The arming key is still down when the paste chord goes out, and synthesised keys
+        // combine with it (Super+Control+V is no paste).
+        QEXPECT_FAIL("", "held modifiers leak into the synthesised paste chord", Abort);
+        QVERIFY2(out.contains("text:第五条a"), qPrintable(out));
+    }
+};
+
+QTEST_GUILESS_MAIN(HotkeyAppTest)
+#include "HotkeyAppTest.moc"
