@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSoundEffect>
 #include <QThread>
 #include <QUrl>
 
 PulseSystemSound::~PulseSystemSound()
 {
-    qDeleteAll(m_effects);
+    for (const QPointer<QSoundEffect>& e : std::as_const(m_effects))
+        delete e.data();
 }
 
 void PulseSystemSound::play(const QString& file)
@@ -26,9 +26,9 @@ void PulseSystemSound::playHere(const QString& file)
 {
     if (!QFileInfo::exists(file))
         return;
-    QSoundEffect*& effect = m_effects[file];
+    QPointer<QSoundEffect>& effect = m_effects[file];
     if (!effect) {
-        effect = new QSoundEffect;
+        effect = new QSoundEffect(QCoreApplication::instance());
         effect->setSource(QUrl::fromLocalFile(file));
     }
     // Loading is asynchronous; play() is remembered until the file is ready.

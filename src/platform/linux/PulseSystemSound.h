@@ -2,11 +2,12 @@
 #include "../SystemSound.h"
 
 #include <QHash>
-
-class QSoundEffect;
+#include <QPointer>
+#include <QSoundEffect>
 
 // Short sounds through QSoundEffect on the application thread; one effect per file is
-// kept so a repeated chime does not reload it.
+// kept so a repeated chime does not reload it. The effects belong to the application
+// object: the audio backend goes away with it, and so must they.
 class PulseSystemSound : public SystemSound {
 public:
     ~PulseSystemSound() override;
@@ -14,5 +15,5 @@ public:
 
 private:
     void playHere(const QString& file);
-    QHash<QString, QSoundEffect*> m_effects;
+    QHash<QString, QPointer<QSoundEffect>> m_effects;
 };

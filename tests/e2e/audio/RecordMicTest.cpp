@@ -2,6 +2,7 @@
 // hears whatever is played into $TAVI_MIC_SINK.
 #include "core/Log.h"
 #include "core/Recorder.h"
+#include "core/Sounds.h"
 #include "platform/Platform.h"
 
 #include <QFile>
@@ -117,6 +118,23 @@ private slots:
         const QString log = logText();
         QVERIFY(log.contains("rec.start prepared=true record()=true isRecording=true url=" + r.fileURL()));
         QVERIFY(log.contains(QString("rec.stop wasRecording=true fileExists=true size=%1").arg(bytes->size())));
+    }
+
+    // The default sink is the microphone's feed here, so the chime can be heard back.
+    void theEndChimeIsPlayed()
+    {
+        qputenv("TAVI_RESOURCES", qgetenv("TAVI_SOURCE_DIR") + "/resources");
+        Recorder r;
+        r.start();
+        QTest::qWait(300);
+        Sounds::play("Tink");
+        float loudest = -160;
+        for (int i = 0; i < 12; ++i) {
+            QTest::qWait(100);
+            loudest = std::max(loudest, r.averagePower());
+        }
+        QVERIFY(r.stop().has_value());
+        QVERIFY2(loudest > -30, qPrintable(QString::number(loudest)));
     }
 
     // Last: it takes the microphone away from the server.
