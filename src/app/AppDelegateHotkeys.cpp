@@ -23,7 +23,7 @@ HotkeyController& AppDelegate::hotkeys()
         host.fetchPhrases = [] { return Backend::quickReplyReq(QStringLiteral("/api/quick_replies"), "GET"); };
         host.typePhrase = [](const QString& phrase) { Typer::type(phrase); };
         // showHud / hideHud stay unset until the quick-reply panel exists.
-        m_hotkeys = std::make_unique<HotkeyController>(std::move(host), this);
+        m_hotkeys = std::make_unique<HotkeyController>(std::move(host));
     }
     return *m_hotkeys;
 }
