@@ -21,15 +21,19 @@ bool LinuxPermissions::accessibilityTrusted(bool prompt)
 
 bool LinuxPermissions::inputMonitoring()
 {
-    Display* d = X11Display::shared();
+    if (!X11Display::available())
+        return false;
+    // A connection of its own: XIQueryVersion fixes the version a connection speaks, and
+    // the shared one is the keyboard monitor's business.
+    Display* d = XOpenDisplay(nullptr);
     if (!d)
         return false;
-    X11Display::Lock lock;
     int opcode = 0, ev = 0, err = 0;
-    if (!XQueryExtension(d, "XInputExtension", &opcode, &ev, &err))
-        return false;
     int major = 2, minor = 0;
-    return XIQueryVersion(d, &major, &minor) == Success && major >= 2;
+    const bool ok = XQueryExtension(d, "XInputExtension", &opcode, &ev, &err)
+        && XIQueryVersion(d, &major, &minor) == Success && major >= 2;
+    XCloseDisplay(d);
+    return ok;
 }
 
 Permissions::Mic LinuxPermissions::micStatus()

@@ -27,7 +27,10 @@ int child(int argc, char** argv, const QString& mode)
         QTest::qWait(300);
         std::printf("result=%s\n", r.stop() ? "bytes" : "nothing");
     } else {
+        Permissions& perms = Platform::get().permissions();
         std::printf("keysynth=%s\n", Platform::get().keySynth().available() ? "yes" : "no");
+        std::printf("accessibility=%s inputmonitoring=%s\n", perms.accessibilityTrusted() ? "yes" : "no",
+                    perms.inputMonitoring() ? "yes" : "no");
         Typer::type(QStringLiteral("你好"));
         Typer::pressReturn();
     }
@@ -73,6 +76,15 @@ private slots:
             QSKIP("needs scripts/e2e-env");
     }
 
+    void theTestDesktopGrantsEverything()
+    {
+        const QString out = runChild("type", {});
+        QVERIFY2(out.contains("kind=x11") && out.contains("keysynth=yes"), qPrintable(out));
+        QVERIFY(out.contains("accessibility=yes inputmonitoring=yes"));
+        QVERIFY(out.contains("PASTE → "));
+        QVERIFY(out.endsWith("exit=0"));
+    }
+
     void noAudioServer()
     {
         const QString out = runChild("record", {"PULSE_SERVER=unix:/nonexistent/native"});
@@ -115,6 +127,7 @@ private slots:
         xvfb.waitForFinished();
         QVERIFY2(out.contains("kind=x11"), qPrintable(out));
         QVERIFY(out.contains("keysynth=no"));
+        QVERIFY(out.contains("accessibility=no inputmonitoring=yes"));
         QVERIFY(out.contains("PASTE 失败:无辅助功能权限"));
         QVERIFY(out.contains("RETURN 失败:无辅助功能权限"));
         QVERIFY(out.endsWith("exit=0"));
