@@ -331,6 +331,8 @@ void AppDelegate::handleStreamFinal(int gen, const QString& fin, const QString& 
     }
     if (Platform::get().defaults().boolOr(QStringLiteral("tavi_debug_text"), false))
         Log::i(QStringLiteral("DIAG fin=「%1」 pol=「%2」 reverted=%3").arg(fin, pol, reverted ? "true" : "false"));
+    // A server that skips "stt_final" must not leave the progress view redrawing over the result.
+    stopTimer(m_sttProgTimer);
     m_fbRaw = fin;
     m_fbPol = pol;
     m_fbReverted = reverted;
