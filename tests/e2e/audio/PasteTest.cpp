@@ -3,6 +3,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/Typer.h"
+#include "platform/KeyEvent.h"
 #include "platform/Platform.h"
 
 #include <QBuffer>
@@ -109,6 +110,17 @@ private slots:
         copyWithXclip("UTF8_STRING", "用户新复制的");
         QTest::qWait(int(Typer::kRestoreDelaySeconds * 1000) + 700);
         QCOMPARE(QString::fromUtf8(clipboard("UTF8_STRING")), QString("用户新复制的"));
+    }
+
+    void modifierFlagsArePressedAroundTheKey()
+    {
+        KeySynth& keys = Platform::get().keySynth();
+        QVERIFY(keys.available());
+        QVERIFY(keys.post(KeyCode::A, true, KeyFlag::Shift));
+        QVERIFY(keys.post(KeyCode::A, false, KeyFlag::Shift));
+        QVERIFY(keys.post(KeyCode::Z, true, 0));
+        QVERIFY(keys.post(KeyCode::Z, false, 0));
+        QVERIFY(sawLine("text:你好,世界图片还在三Az"));
     }
 
     void returnIsPressed()
