@@ -16,6 +16,28 @@
 namespace {
 constexpr int kEsc = 9, kFive = 14, kA = 38, kAltR = 108, kSuperR = 134;
 
+bool g_refused = false;
+int noteRefusal(Display*, XErrorEvent* e)
+{
+    if (e->error_code == BadAccess)
+        g_refused = true;
+    return 0;
+}
+
+// Whether some other client holds the grab of this key and modifiers: ours is then refused.
+bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
+{
+    g_refused = false;
+    XErrorHandler old = XSetErrorHandler(noteRefusal);
+    XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (!g_refused)
+        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(old);
+    return g_refused;
+}
+
 QString bin(const QString& rel) { return qEnvironmentVariable("TAVI_TEST_BIN") + "/" + rel; }
 
 // A focused plain window that lists the Esc and "a" presses it receives.
@@ -162,7 +184,7 @@ private slots:
         const int starts = int(log().count("REC start"));
         click(kAltR);
         QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
-        QTest::qWait(300); // the grab follows the state on the next event-loop turn
+        QTRY_VERIFY(grabbedElsewhere(m_send, kEsc, 0)); // the grab follows the state shortly after
         click(kEsc);
         click(kA);
         QCOMPARE(witness.pressesUntilSentinel(), QList<int>{kA});
@@ -184,7 +206,7 @@ private slots:
 
         // Right Command held while "5" goes down and up, released a moment later.
         key(kSuperR, true);
-        QTest::qWait(400);
+        QTRY_VERIFY(grabbedElsewhere(m_send, kFive, Mod4Mask));
         click(kFive);
         QTest::qWait(150);
         key(kSuperR, false);
