@@ -170,6 +170,7 @@ private slots:
         m_app.reset();
         Feedback::flush();
         // Let a paste from this case and its clipboard restore finish before the next one.
+        QTest::qWait(Typer::kPasteDelayMs + 200);
         if (!fake().keySynth().posted().isEmpty())
             QTest::qWait(int(Typer::kRestoreDelaySeconds * 1000) + 100);
     }
