@@ -27,6 +27,30 @@ int lookup(Display* d, int mac)
     }
     return 0;
 }
+
+// Modifier keys the user is still holding (the dictation hotkey at a double tap, the
+// quick-reply key while a phrase goes out) would turn Ctrl+V into Alt+Ctrl+V or
+// Super+Ctrl+V. Release those the chord does not ask for, as xdotool's
+// --clearmodifiers does; they are not pressed again, so no phantom press reaches the
+// hotkey logic. The user's physical release later is a harmless no-op.
+void releaseHeldModifiers(Display* d, quint64 wanted)
+{
+    char keys[32];
+    XQueryKeymap(d, keys);
+    static constexpr struct { quint64 flag; int mac; } kHeld[] = {
+        {0x40000, 59}, {0x40000, 62}, // Control left, right
+        {0x20000, 56}, {0x20000, 60}, // Shift
+        {0x80000, 58}, {0x80000, 61}, // Option
+        {0x100000, 55}, {0x100000, 54}, // Command
+    };
+    for (const auto& m : kHeld) {
+        if (wanted & m.flag)
+            continue;
+        const int code = lookup(d, m.mac);
+        if (code > 0 && code < 256 && (keys[code / 8] & (1 << (code % 8))))
+            XTestFakeKeyEvent(d, unsigned(code), False, CurrentTime);
+    }
+}
 } // namespace
 
 bool XTestKeySynth::available()
@@ -64,6 +88,9 @@ bool XTestKeySynth::post(int macKeyCode, bool down, quint64 flags)
             if (const int k = lookup(d, m.mac))
                 mods[n++] = k;
     if (down) {
+        const bool modifierKey = macKeyCode >= 54 && macKeyCode <= 62; // right Command .. right Control
+        if (!modifierKey)
+            releaseHeldModifiers(d, flags);
         for (int i = 0; i < n; ++i)
             XTestFakeKeyEvent(d, unsigned(mods[i]), True, CurrentTime);
         XTestFakeKeyEvent(d, unsigned(key), True, CurrentTime);

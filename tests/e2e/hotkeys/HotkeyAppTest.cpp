@@ -215,9 +215,8 @@ private slots:
         QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")));
         QVERIFY2(!out.contains("5"), qPrintable(out));
         QVERIFY(log().contains("PASTE → targetapp"));
-        // The arming key is still down when the paste chord goes out, and synthesised keys
-        // combine with it (Super+Control+V is no paste).
-        QEXPECT_FAIL("", "held modifiers leak into the synthesised paste chord", Abort);
+        // The arming key is still down when the paste chord goes out; it must not turn
+        // Control+V into Super+Control+V.
         QVERIFY2(out.contains("text:第五条a"), qPrintable(out));
     }
 };
