@@ -1,0 +1,212 @@
+// A person at the desktop: TaviMac and a target application under a private X server,
+// espeak-ng speaking into the virtual microphone, the service faked. Right Alt starts and
+// stops a dictation; a tap fills, a double tap fills and sends, a hold records again.
+#include "fixtures/fakeservice/FakeService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#define KeyCode XlibKeyCode
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef KeyCode
+
+namespace {
+constexpr int kAltR = 108, kEsc = 9;
+const QString kPolished = QStringLiteral("今天天气很好，我们去公园散步吧");
+
+QString bin(const QString& rel) { return qEnvironmentVariable("TAVI_TEST_BIN") + "/" + rel; }
+
+FakeService::WsScript answers(const QString& polished)
+{
+    using A = FakeService::WsAction;
+    FakeService::WsScript s;
+    s.onOpen = {A::wait(300), A::json({{"type", "partial"}, {"text", "今天天气"}})};
+    s.onText = {
+        A::json({{"type", "stt_final"}, {"text", "今天天气很好我们去公园散步吧"}}),
+        A::wait(150),
+        A::json({{"type", "polish_partial"}, {"text", "今天天气很好，"}}),
+        A::wait(150),
+        A::json({{"type", "done"}, {"final", "今天天气很好我们去公园散步吧"}, {"polished", polished}, {"reverted", false}}),
+    };
+    return s;
+}
+} // namespace
+
+class DictationFlowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    FakeService m_svc;
+    QProcess m_app;
+    QProcess m_target;
+    QString m_targetOut;
+    Display* m_send = nullptr;
+    QString m_speech;
+    double m_speechSecs = 0;
+
+    void key(int keycode, bool press)
+    {
+        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
+        XFlush(m_send);
+    }
+    void tap(int keycode)
+    {
+        key(keycode, true);
+        QTest::qWait(60);
+        key(keycode, false);
+    }
+    QString log() const
+    {
+        QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString target()
+    {
+        m_targetOut += QString::fromUtf8(m_target.readAllStandardOutput());
+        return m_targetOut;
+    }
+    void speak()
+    {
+        QProcess play;
+        play.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
+        QVERIFY(play.waitForStarted());
+        while (play.state() != QProcess::NotRunning)
+            QTest::qWait(50); // keep the fake service turning while the speech plays
+    }
+    // Right Alt, speech, right Alt: the result waits for confirmation.
+    void dictate()
+    {
+        const int starts = int(log().count("REC start"));
+        const int results = int(log().count("→ 待确认"));
+        tap(kAltR);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
+        speak();
+        tap(kAltR);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("→ 待确认")), results + 1, 15000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("TAVI_MIC_SINK"))
+            QSKIP("needs scripts/e2e-env");
+        m_send = XOpenDisplay(nullptr);
+        QVERIFY(m_send);
+        QVERIFY(m_svc.start());
+        m_svc.setSocketDefault("/stream/ws", answers(kPolished));
+
+        m_speech = m_home.filePath("speech.wav");
+        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "cmn", "-s", "130", "-w", m_speech, "今天天气很好，我们去公园散步吧。"}), 0);
+        m_speechSecs = (QFile(m_speech).size() - 44) / 2.0 / 22050.0;
+        QVERIFY(m_speechSecs > 1.5);
+
+        QDir().mkpath(m_home.path() + "/.config/TaviMac");
+        QFile defaults(m_home.path() + "/.config/TaviMac/defaults.json");
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write(QStringLiteral(R"({"baseURL": "%1", "token": "e2e-token", "username": "tester", "onboardShown": true})")
+                           .arg(m_svc.baseURL()).toUtf8());
+        defaults.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVI_HOME", m_home.path());
+        env.insert("TAVI_EXTRA_CA_CERTS", m_svc.certificatePath());
+        env.remove("TAVI_PLATFORM");
+        env.remove("QT_QPA_PLATFORM");
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(bin("src/app/TaviMac"), {});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
+
+        m_target.start(bin("tests/fixtures/targetapp"), {});
+        QVERIFY(m_target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 10000);
+        QTest::qWait(300);
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess* p : {&m_app, &m_target}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000))
+                    p->kill();
+            }
+        }
+        if (m_send)
+            XCloseDisplay(m_send);
+    }
+
+    void tapFillsTheFocusedField()
+    {
+        m_svc.clearRecords();
+        dictate();
+        QVERIFY(log().contains("STREAM finish → 发FINAL,等定稿+整理"));
+
+        // The speech reached the service as 16 kHz mono 16-bit PCM, about as long as spoken.
+        const QList<FakeService::WsSession> sockets = m_svc.sockets("/stream/ws");
+        QCOMPARE(sockets.size(), 1);
+        QCOMPARE(sockets[0].query.queryItemValue("token"), QStringLiteral("e2e-token"));
+        QVERIFY(sockets[0].texts.contains("FINAL"));
+        const double sentSecs = sockets[0].audio().size() / 2.0 / 16000.0;
+        QVERIFY2(sentSecs > m_speechSecs && sentSecs < m_speechSecs + 3.0,
+                 qPrintable(QString("sent %1 s for %2 s of speech").arg(sentSecs).arg(m_speechSecs)));
+
+        tap(kAltR);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:" + kPolished), 10000);
+        QVERIFY(!target().contains("return:"));
+        QVERIFY(log().contains(QStringLiteral("CONFIRM 填入 len=15")));
+
+        // The outcome is logged locally and then uploaded.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_svc.requests("/api/flywheel/ingest").isEmpty(), 10000);
+        const QJsonArray events = m_svc.requests("/api/flywheel/ingest").last().json().value("events").toArray();
+        QVERIFY(!events.isEmpty());
+        const QJsonObject filled = events.last().toObject();
+        QCOMPARE(filled.value("outcome").toString(), QStringLiteral("filled"));
+        QCOMPARE(filled.value("final").toString(), kPolished);
+        QFile jsonl(m_home.path() + "/.local/share/TaviMac/feedback/events.jsonl");
+        QVERIFY(jsonl.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(jsonl.readAll()).contains("\"outcome\":\"filled\""));
+
+        // And it is in this account's history once the settings are written.
+        QTRY_VERIFY_WITH_TIMEOUT([this] {
+            QFile d(m_home.path() + "/.config/TaviMac/defaults.json");
+            return d.open(QIODevice::ReadOnly) && d.readAll().contains("taviHistory__tester");
+        }(), 5000);
+    }
+
+    void doubleTapFillsAndSends()
+    {
+        dictate();
+        tap(kAltR);
+        QTest::qWait(120);
+        tap(kAltR);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("return:" + kPolished + kPolished), 10000);
+        QVERIFY(log().contains(QStringLiteral("CONFIRM 填入并发送 len=15")));
+    }
+
+    void holdRecordsAgainAndEscapeCancels()
+    {
+        const QString before = target();
+        dictate();
+        key(kAltR, true);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("RE-REC 按住重录"), 5000);
+        QTest::qWait(200);
+        key(kAltR, false);
+        QTest::qWait(600);
+        QVERIFY2(!log().contains("ESC 取消 state=recording"), "the release must not end the new recording");
+        tap(kEsc);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("ESC 取消 state=recording"), 5000);
+        QTest::qWait(500);
+        QCOMPARE(target(), before); // nothing more was typed, and Esc never reached the field
+    }
+};
+
+QTEST_GUILESS_MAIN(DictationFlowTest)
+#include "DictationFlowTest.moc"
