@@ -17,6 +17,18 @@
 
 QPointer<AppDelegate> AppDelegate::s_shared;
 
+namespace {
+const char* kindName(Platform::Kind k)
+{
+    switch (k) {
+    case Platform::Kind::X11: return "x11";
+    case Platform::Kind::Fake: return "fake";
+    case Platform::Kind::Null: return "none";
+    }
+    return "?";
+}
+} // namespace
+
 AppDelegate::AppDelegate(bool selftest, QObject* parent)
     : QObject(parent)
     , m_selftest(selftest)
@@ -61,7 +73,7 @@ void AppDelegate::applicationDidFinishLaunching()
         runSelfTest();
         return;
     }
-    Log::i(QStringLiteral("APP 启动 pid=%1 platform=%2").arg(QCoreApplication::applicationPid()).arg(int(platform.kind())));
+    Log::i(QStringLiteral("APP 启动 pid=%1 platform=%2").arg(QCoreApplication::applicationPid()).arg(kindName(platform.kind())));
 
     refreshVocabularyCache();
     s_shared = this;
