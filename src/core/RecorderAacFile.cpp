@@ -1,4 +1,5 @@
 #include "RecorderAacFile.h"
+#include "FfmpegError.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,15 +12,6 @@ extern "C" {
 
 #include <mutex>
 #include <vector>
-
-namespace {
-QString avError(int code)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return QString::fromUtf8(buf);
-}
-} // namespace
 
 struct RecorderAacFile::State {
     AVFormatContext* fmt = nullptr;
@@ -144,7 +136,7 @@ bool RecorderAacFile::open(const QString& path, QString* error)
     const QByteArray file = path.toUtf8();
     int r = avformat_alloc_output_context2(&m->fmt, nullptr, nullptr, file.constData());
     if (r < 0 || !m->fmt)
-        return fail(QStringLiteral("no muxer for %1: %2").arg(path, avError(r)));
+        return fail(QStringLiteral("no muxer for %1: %2").arg(path, ffmpegError(r)));
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (!codec)
         return fail(QStringLiteral("the aac encoder is not available"));
@@ -157,7 +149,7 @@ bool RecorderAacFile::open(const QString& path, QString* error)
     if (m->fmt->oformat->flags & AVFMT_GLOBALHEADER)
         m->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(m->enc, codec, nullptr)) < 0)
-        return fail(QStringLiteral("cannot open the aac encoder: %1").arg(avError(r)));
+        return fail(QStringLiteral("cannot open the aac encoder: %1").arg(ffmpegError(r)));
     m->stream = avformat_new_stream(m->fmt, nullptr);
     if (!m->stream)
         return fail(QStringLiteral("cannot add an audio stream"));
@@ -166,9 +158,9 @@ bool RecorderAacFile::open(const QString& path, QString* error)
     m->fmt->flags |= AVFMT_FLAG_BITEXACT;
     avcodec_parameters_from_context(m->stream->codecpar, m->enc);
     if ((r = avio_open(&m->fmt->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
-        return fail(QStringLiteral("cannot create %1: %2").arg(path, avError(r)));
+        return fail(QStringLiteral("cannot create %1: %2").arg(path, ffmpegError(r)));
     if ((r = avformat_write_header(m->fmt, nullptr)) < 0)
-        return fail(QStringLiteral("cannot write the header of %1: %2").arg(path, avError(r)));
+        return fail(QStringLiteral("cannot write the header of %1: %2").arg(path, ffmpegError(r)));
     m->headerWritten = true;
     m->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, m->enc->frame_size * 4);
     m->frame = av_frame_alloc();

@@ -1,4 +1,5 @@
 #include "PcmResampler.h"
+#include "core/FfmpegError.h"
 
 #include <QtEndian>
 
@@ -8,15 +9,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
-
-namespace {
-QString avError(int code)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return QString::fromUtf8(buf);
-}
-} // namespace
 
 PcmResampler::~PcmResampler()
 {
@@ -39,7 +31,7 @@ bool PcmResampler::prepare(int sampleRate, QString* error)
     if (rc >= 0)
         rc = swr_init(m_swr);
     if (rc < 0) {
-        if (error) *error = QStringLiteral("resampler setup for %1 Hz failed: %2").arg(sampleRate).arg(avError(rc));
+        if (error) *error = QStringLiteral("resampler setup for %1 Hz failed: %2").arg(sampleRate).arg(ffmpegError(rc));
         reset();
         return false;
     }
@@ -68,7 +60,7 @@ bool PcmResampler::convert(const float* interleaved, int frames, int channels, i
 
     const int capacity = swr_get_out_samples(m_swr, frames);
     if (capacity < 0) {
-        if (error) *error = avError(capacity);
+        if (error) *error = ffmpegError(capacity);
         return false;
     }
     const qsizetype start = out->size();
@@ -78,7 +70,7 @@ bool PcmResampler::convert(const float* interleaved, int frames, int channels, i
     const int n = swr_convert(m_swr, &dst, capacity, &src, frames);
     if (n < 0) {
         out->resize(start);
-        if (error) *error = avError(n);
+        if (error) *error = ffmpegError(n);
         return false;
     }
     out->resize(start + qsizetype(n) * 2);

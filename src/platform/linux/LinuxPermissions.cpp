@@ -11,12 +11,7 @@
 bool LinuxPermissions::accessibilityTrusted(bool prompt)
 {
     (void)prompt;
-    Display* d = X11Display::shared();
-    if (!d)
-        return false;
-    X11Display::Lock lock;
-    int ev = 0, err = 0, major = 0, minor = 0;
-    return XTestQueryExtension(d, &ev, &err, &major, &minor);
+    return X11Display::hasXTest();
 }
 
 bool LinuxPermissions::inputMonitoring()

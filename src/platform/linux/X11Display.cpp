@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <mutex>
 
 namespace {
@@ -18,8 +19,23 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
-// One property of 32-bit items (Xlib hands them back as longs).
-QList<unsigned long> cardinals(Display* d, XID w, const char* name, Atom type)
+} // namespace
+
+Display* X11Display::shared()
+{
+    std::call_once(g_once, [] {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return;
+        XInitThreads();
+        g_display = XOpenDisplay(nullptr);
+        if (g_display)
+            XSetErrorHandler(ignoreErrors);
+    });
+    return g_display;
+}
+
+// Xlib hands 32-bit items back as longs.
+QList<unsigned long> X11Display::property32(Display* d, XID w, const char* name, unsigned long type)
 {
     QList<unsigned long> out;
     Atom prop = XInternAtom(d, name, True);
@@ -37,19 +53,15 @@ QList<unsigned long> cardinals(Display* d, XID w, const char* name, Atom type)
     }
     return out;
 }
-} // namespace
 
-Display* X11Display::shared()
+bool X11Display::hasXTest()
 {
-    std::call_once(g_once, [] {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            return;
-        XInitThreads();
-        g_display = XOpenDisplay(nullptr);
-        if (g_display)
-            XSetErrorHandler(ignoreErrors);
-    });
-    return g_display;
+    Display* d = shared();
+    if (!d)
+        return false;
+    Lock lock;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    return XTestQueryExtension(d, &ev, &err, &major, &minor);
 }
 
 bool X11Display::available()
@@ -71,7 +83,7 @@ X11Display::Lock::~Lock()
 
 XID X11Display::activeWindow(Display* d)
 {
-    const auto v = cardinals(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    const auto v = property32(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!v.isEmpty() && v.first())
         return v.first();
     Window focus = None;
@@ -109,14 +121,14 @@ QString X11Display::wmClass(Display* d, XID window)
 
 qint64 X11Display::windowPid(Display* d, XID window)
 {
-    const auto v = cardinals(d, window, "_NET_WM_PID", XA_CARDINAL);
+    const auto v = property32(d, window, "_NET_WM_PID", XA_CARDINAL);
     return v.isEmpty() ? 0 : qint64(v.first());
 }
 
 QList<XID> X11Display::clientWindows(Display* d)
 {
     QList<XID> out;
-    for (unsigned long w : cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
+    for (unsigned long w : property32(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
         out.append(w);
     // Without a window manager nobody keeps that list; the mapped top-level windows are it.
     if (out.isEmpty())

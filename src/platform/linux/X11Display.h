@@ -19,7 +19,12 @@ public:
         Lock& operator=(const Lock&) = delete;
     };
 
+    // Whether the server can synthesise input (XTest); takes Lock itself.
+    static bool hasXTest();
+
     // Window property helpers; they expect the caller to hold Lock on the shared display.
+    // The 32-bit items of a property (windows, cardinals); empty when absent.
+    static QList<unsigned long> property32(Display* d, XID window, const char* name, unsigned long type);
     static XID activeWindow(Display* d);
     static QString wmClass(Display* d, XID window);
     static qint64 windowPid(Display* d, XID window);

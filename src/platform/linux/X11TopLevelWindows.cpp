@@ -8,19 +8,8 @@ namespace {
 QList<XID> windowList(Display* d, const char* property)
 {
     QList<XID> out;
-    Atom prop = XInternAtom(d, property, True);
-    if (prop == None)
-        return out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 65536, False, XA_WINDOW, &actual, &format, &n, &after, &data) == Success && data) {
-        if (format == 32)
-            for (unsigned long i = 0; i < n; ++i)
-                out.append(reinterpret_cast<unsigned long*>(data)[i]);
-        XFree(data);
-    }
+    for (unsigned long w : X11Display::property32(d, DefaultRootWindow(d), property, XA_WINDOW))
+        out.append(w);
     return out;
 }
 

@@ -55,12 +55,7 @@ void releaseHeldModifiers(Display* d, quint64 wanted)
 
 bool XTestKeySynth::available()
 {
-    Display* d = X11Display::shared();
-    if (!d)
-        return false;
-    X11Display::Lock lock;
-    int ev = 0, err = 0, major = 0, minor = 0;
-    return XTestQueryExtension(d, &ev, &err, &major, &minor);
+    return X11Display::hasXTest();
 }
 
 int XTestKeySynth::x11Keycode(int macKeyCode)

@@ -7,12 +7,9 @@
 bool XTestMouseSynth::click(QPoint global, int button, int count)
 {
     Display* d = X11Display::shared();
-    if (!d || button < 1 || count < 1)
+    if (!d || button < 1 || count < 1 || !X11Display::hasXTest())
         return false;
     X11Display::Lock lock;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor))
-        return false;
     XTestFakeMotionEvent(d, -1, global.x(), global.y(), CurrentTime);
     for (int i = 0; i < count; ++i) {
         XTestFakeButtonEvent(d, unsigned(button), True, CurrentTime);
