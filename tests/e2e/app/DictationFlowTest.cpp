@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/TaviMacProcess.h"
+
 #define KeyCode XlibKeyCode
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,8 +22,6 @@
 namespace {
 constexpr int kAltR = 108, kEsc = 9;
 const QString kPolished = QStringLiteral("今天天气很好，我们去公园散步吧");
-
-QString bin(const QString& rel) { return qEnvironmentVariable("TAVI_TEST_BIN") + "/" + rel; }
 
 FakeService::WsScript answers(const QString& polished)
 {
@@ -43,7 +43,7 @@ class DictationFlowTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
     FakeService m_svc;
-    QProcess m_app;
+    TaviMacProcess m_app{m_home.path()};
     QProcess m_target;
     QString m_targetOut;
     Display* m_send = nullptr;
@@ -61,11 +61,7 @@ class DictationFlowTest : public QObject {
         QTest::qWait(60);
         key(keycode, false);
     }
-    QString log() const
-    {
-        QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString log() const { return m_app.log(); }
     QString target()
     {
         m_targetOut += QString::fromUtf8(m_target.readAllStandardOutput());
@@ -106,25 +102,12 @@ private slots:
         m_speechSecs = (QFile(m_speech).size() - 44) / 2.0 / 22050.0;
         QVERIFY(m_speechSecs > 1.5);
 
-        QDir().mkpath(m_home.path() + "/.config/TaviMac");
-        QFile defaults(m_home.path() + "/.config/TaviMac/defaults.json");
-        QVERIFY(defaults.open(QIODevice::WriteOnly));
-        defaults.write(QStringLiteral(R"({"baseURL": "%1", "token": "e2e-token", "username": "tester", "onboardShown": true})")
-                           .arg(m_svc.baseURL()).toUtf8());
-        defaults.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TAVI_HOME", m_home.path());
-        env.insert("TAVI_EXTRA_CA_CERTS", m_svc.certificatePath());
-        env.remove("TAVI_PLATFORM");
-        env.remove("QT_QPA_PLATFORM");
-        m_app.setProcessEnvironment(env);
-        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(bin("src/app/TaviMac"), {});
-        QVERIFY(m_app.waitForStarted());
+        QVERIFY(m_app.start(QStringLiteral(R"({"baseURL": "%1", "token": "e2e-token", "username": "tester", "onboardShown": true})")
+                                .arg(m_svc.baseURL()).toUtf8(),
+                            m_svc.certificatePath()));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
 
-        m_target.start(bin("tests/fixtures/targetapp"), {});
+        m_target.start(testBinary("tests/fixtures/targetapp"), {});
         QVERIFY(m_target.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 10000);
         QTest::qWait(300);
@@ -132,7 +115,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (QProcess* p : {&m_app, &m_target}) {
+        m_app.stop();
+        for (QProcess* p : {&m_target}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(5000))

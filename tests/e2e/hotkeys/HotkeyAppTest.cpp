@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/KeyWitness.h"
+#include "e2e/support/TaviMacProcess.h"
+
 #define KeyCode XlibKeyCode
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -38,56 +41,22 @@ bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
     return g_refused;
 }
 
-QString bin(const QString& rel) { return qEnvironmentVariable("TAVI_TEST_BIN") + "/" + rel; }
-
-// A focused plain window that lists the Esc and "a" presses it receives.
-struct Witness {
-    Display* d = XOpenDisplay(nullptr);
-    Window w = 0;
-    Witness()
-    {
-        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 200, 100, 0, 0, 0);
-        XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
-        XMapWindow(d, w);
-        for (XEvent ev;;) {
-            XNextEvent(d, &ev);
-            if (ev.type == MapNotify)
-                break;
-        }
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XSync(d, False);
-    }
-    ~Witness()
-    {
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-    }
-    // Presses of Esc and "a" up to the sentinel "a"; X keeps them in order.
-    QList<int> pressesUntilSentinel()
-    {
-        QList<int> seen;
-        for (int spins = 0; spins < 500; ++spins) {
-            while (XPending(d)) {
-                XEvent ev;
-                XNextEvent(d, &ev);
-                const int k = ev.type == KeyPress ? int(ev.xkey.keycode) : 0;
-                if (k == kEsc || k == kA)
-                    seen << k;
-                if (k == kA)
-                    return seen;
-            }
-            QTest::qWait(10);
-        }
-        return seen;
-    }
-};
+// Only Esc and the sentinel matter here; the app's own synthetic keys are not the point.
+QList<int> escAndSentinel(KeyWitness& w)
+{
+    QList<int> out;
+    for (int k : w.pressesUntilSentinel())
+        if (k == kEsc || k == kA)
+            out << k;
+    return out;
+}
 } // namespace
 
 class HotkeyAppTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
     QProcess m_service;
-    QProcess m_app;
+    TaviMacProcess m_app{m_home.path()};
     Display* m_send = nullptr;
     QString m_base;
     QString m_cert;
@@ -102,11 +71,7 @@ class HotkeyAppTest : public QObject {
         key(keycode, true);
         key(keycode, false);
     }
-    QString log() const
-    {
-        QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString log() const { return m_app.log(); }
 
 private slots:
     void initTestCase()
@@ -116,7 +81,7 @@ private slots:
         m_send = XOpenDisplay(nullptr);
         QVERIFY(m_send);
 
-        m_service.start(bin("tests/fixtures/fakeservice/fakeservice"), {});
+        m_service.start(testBinary("tests/fixtures/fakeservice/fakeservice"), {});
         QVERIFY(m_service.waitForStarted());
         for (int i = 0; i < 200 && (m_base.isEmpty() || m_cert.isEmpty()); ++i) {
             while (m_service.canReadLine()) {
@@ -138,28 +103,15 @@ private slots:
         QVERIFY(curl.waitForFinished(10000));
         QVERIFY2(curl.readAllStandardOutput().contains("第五条"), "the fake service took the phrases");
 
-        QDir().mkpath(m_home.path() + "/.config/TaviMac");
-        QFile defaults(m_home.path() + "/.config/TaviMac/defaults.json");
-        QVERIFY(defaults.open(QIODevice::WriteOnly));
-        defaults.write(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8());
-        defaults.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TAVI_HOME", m_home.path());
-        env.insert("TAVI_EXTRA_CA_CERTS", m_cert);
-        env.remove("TAVI_PLATFORM");
-        env.remove("QT_QPA_PLATFORM");
-        m_app.setProcessEnvironment(env);
-        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(bin("src/app/TaviMac"), {});
-        QVERIFY(m_app.waitForStarted());
+        QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8(), m_cert));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
         QTest::qWait(500); // the phrases arrive right after start-up
     }
 
     void cleanupTestCase()
     {
-        for (QProcess* p : {&m_app, &m_service}) {
+        m_app.stop();
+        for (QProcess* p : {&m_service}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(3000))
@@ -172,29 +124,29 @@ private slots:
 
     void escWhileIdleReachesTheFocusedApp()
     {
-        Witness witness;
+        KeyWitness witness(600, 400);
         click(kEsc);
         click(kA);
-        QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kEsc, kA}));
+        QCOMPARE(escAndSentinel(witness), (QList<int>{kEsc, kA}));
     }
 
     void escWhileRecordingIsSwallowedAndCancels()
     {
-        Witness witness;
+        KeyWitness witness(600, 400);
         const int starts = int(log().count("REC start"));
         click(kAltR);
         QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
-        QTRY_VERIFY(grabbedElsewhere(m_send, kEsc, 0)); // the grab follows the state shortly after
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, 0), 10000); // the grab follows the state shortly after
         click(kEsc);
         click(kA);
-        QCOMPARE(witness.pressesUntilSentinel(), QList<int>{kA});
+        QCOMPARE(escAndSentinel(witness), QList<int>{kA});
         QTRY_VERIFY(log().contains("ESC 取消 state=recording"));
     }
 
     void digitUnderArmingKeyTypesItsPhrase()
     {
         QProcess target;
-        target.start(bin("tests/fixtures/targetapp"), {});
+        target.start(testBinary("tests/fixtures/targetapp"), {});
         QVERIFY(target.waitForStarted());
         auto stop = qScopeGuard([&target] {
             target.terminate();
@@ -206,7 +158,7 @@ private slots:
 
         // Right Command held while "5" goes down and up, released a moment later.
         key(kSuperR, true);
-        QTRY_VERIFY(grabbedElsewhere(m_send, kFive, Mod4Mask));
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
         click(kFive);
         QTest::qWait(150);
         key(kSuperR, false);

@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QTest>
 
+#include "e2e/support/KeyWitness.h"
+
 #define KeyCode XlibKeyCode
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,50 +24,6 @@ void tap(Display* d, int keycode, bool press)
     XTestFakeKeyEvent(d, unsigned(keycode), press ? True : False, 0);
     XFlush(d);
 }
-
-// A plain window with the keyboard focus that lists the keycodes it receives.
-struct Witness {
-    Display* d = XOpenDisplay(nullptr);
-    Window w = 0;
-
-    Witness()
-    {
-        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
-        XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-        XMapWindow(d, w);
-        for (XEvent ev;;) {
-            XNextEvent(d, &ev);
-            if (ev.type == MapNotify)
-                break;
-        }
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XSync(d, False);
-    }
-    ~Witness()
-    {
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-    }
-    // The key presses up to and including the sentinel key "a": X delivers in order, so
-    // anything sent before the sentinel has arrived by then.
-    QList<int> pressesUntilSentinel()
-    {
-        QList<int> seen;
-        for (int spins = 0; spins < 500; ++spins) {
-            while (XPending(d)) {
-                XEvent ev;
-                XNextEvent(d, &ev);
-                if (ev.type != KeyPress)
-                    continue;
-                seen << int(ev.xkey.keycode);
-                if (int(ev.xkey.keycode) == kA)
-                    return seen;
-            }
-            QTest::qWait(10);
-        }
-        return seen;
-    }
-};
 
 QStringList threadNames()
 {
@@ -131,7 +89,7 @@ private slots:
 
     void escReachesOthersOnlyWhenNotSwallowed()
     {
-        Witness witness;
+        KeyWitness witness;
         X11EventTap tapper;
         Recorded swallowed;
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
@@ -160,7 +118,7 @@ private slots:
 
     void digitUnderRightCommandIsSwallowed()
     {
-        Witness witness;
+        KeyWitness witness;
         X11EventTap tapper;
         Recorded swallowed;
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
