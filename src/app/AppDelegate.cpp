@@ -8,10 +8,13 @@
 #include "engines/StreamSession.h"
 #include "engines/VoiceSessionChoice.h"
 #include "ui/OverlayController.h"
+#include "userdata/Feedback.h"
 #include "platform/Platform.h"
 #include "platform/common/FileDefaults.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QProcess>
 #include <QWidget>
 
@@ -39,7 +42,12 @@ AppDelegate::AppDelegate(bool selftest, QObject* parent)
     m_batch.polish = [](const QString& text) { return Backend::polish(text); };
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // The tray icon refers to the menu, and a menu cannot be a child of a non-widget.
+    delete m_statusItem;
+    delete m_statusMenu;
+}
 
 AppDelegate* AppDelegate::shared()
 {
@@ -75,7 +83,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     Log::i(QStringLiteral("APP 启动 pid=%1 platform=%2").arg(QCoreApplication::applicationPid()).arg(kindName(platform.kind())));
 
-    refreshVocabularyCache();
+    Backend::refreshVocabCacheAsync();
     s_shared = this;
     buildMenus();
     QPointer<AppDelegate> weak(this);
@@ -104,7 +112,7 @@ void AppDelegate::applicationDidFinishLaunching()
         Log::i(QStringLiteral("DIAG 无法监听激活通知(D-Bus 会话总线不可用)"));
 
     maybeDownloadModel();
-    uploadPendingCorrections();
+    Feedback::uploadPending();
     checkPolishModel();
 }
 

@@ -101,10 +101,8 @@ public:
 
 private:
     // Launch steps whose subsystems arrive later; each is one call so it can be replaced whole.
-    void refreshVocabularyCache();
     void buildMenus();
     void setupMonitor();
-    void uploadPendingCorrections();
     void checkPolishModel();
     void runSelfTest();
     void stopLocalPolisher();

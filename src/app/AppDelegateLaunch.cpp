@@ -1,5 +1,5 @@
-// Launch and surfacing steps. Those whose subsystems are not built yet log what they
-// would do, so the launch order stays visible in the log.
+// Launch and surfacing steps. Those whose windows or engines are not built yet keep their
+// place in the launch order as named steps.
 #include "AppDelegate.h"
 
 #include "core/Dispatch.h"
@@ -11,8 +11,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
-
-void AppDelegate::refreshVocabularyCache() {}
 
 void AppDelegate::buildMenus()
 {
@@ -30,8 +28,7 @@ void AppDelegate::buildMenus()
     m_statusItem->show();
 }
 
-void AppDelegate::uploadPendingCorrections() {}
-
+// The polish model updater and the local polish server come with the on-device engine.
 void AppDelegate::checkPolishModel() {}
 
 void AppDelegate::stopLocalPolisher() {}
