@@ -108,13 +108,14 @@ private:
     void stopLocalPolisher();
 
     // Dictation helpers.
-    bool streaming() const { return m_streamingMode; }
     void showMessage(const QString& prefix, const QString& text, const QString& hint, bool glow);
     void showResultMessage(const QString& text);
     void failTo(const QString& text, double hideAfter);
     void enterReviewing(const QString& result);
     void stopTimer(QTimer*& timer);
     void trial(TrialEvent e);
+    // Runs a step on the main thread only while dictation myGen is still the current one.
+    std::function<void(std::function<void(AppDelegate&)>)> onMainIfCurrent(int myGen);
     void runBatchPipeline(int myGen, QByteArray audio);
     void runStreamFallback(int myGen, QByteArray wav);
     QJsonObject correctionRecord(const QString& outcome, const QString& finalText, bool edited) const;

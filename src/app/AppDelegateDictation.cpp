@@ -241,65 +241,57 @@ void AppDelegate::finishCapture(int myGen)
     runBatchPipeline(myGen, *audio);
 }
 
-void AppDelegate::runBatchPipeline(int myGen, QByteArray audio)
+std::function<void(std::function<void(AppDelegate&)>)> AppDelegate::onMainIfCurrent(int myGen)
 {
     QPointer<AppDelegate> self(this);
+    return [self, myGen](std::function<void(AppDelegate&)> fn) {
+        onMain([self, myGen, fn = std::move(fn)] {
+            if (self && *self->m_gen == myGen)
+                fn(*self);
+        });
+    };
+}
+
+void AppDelegate::runBatchPipeline(int myGen, QByteArray audio)
+{
     BatchService batch = m_batch;
     const std::shared_ptr<std::atomic<int>> gen = m_gen;
-    auto genNow = [gen] { return gen->load(); };
-    onBackground([self, batch, myGen, audio, genNow] {
+    auto onCurrent = onMainIfCurrent(myGen);
+    onBackground([batch, myGen, audio, gen, onCurrent] {
         try {
             QDateTime t0 = QDateTime::currentDateTime();
             const QString raw = batch.transcribe(audio);
             const qint64 sttMs = msSince(t0);
-            if (genNow() != myGen) {
+            if (*gen != myGen) {
                 Log::i(QStringLiteral("STT %1ms 但已被取消,丢弃").arg(sttMs));
                 return;
             }
             if (blank(raw)) {
                 Log::i(QStringLiteral("STT %1ms 空结果→没听清").arg(sttMs));
-                onMain([self, myGen] {
-                    if (self && *self->m_gen == myGen)
-                        self->failTo(QStringLiteral("没听清，再说一遍"), 2.0);
-                });
+                onCurrent([](AppDelegate& d) { d.failTo(QStringLiteral("没听清，再说一遍"), 2.0); });
                 return;
             }
             Log::i(QStringLiteral("STT %1ms ok len=%2").arg(sttMs).arg(graphemeCount(raw)));
-            onMain([self, myGen, raw] {
-                if (self && *self->m_gen == myGen)
-                    self->showMessage(QStringLiteral("🗣 "), raw, kPolishingHint, false);
-            });
+            onCurrent([raw](AppDelegate& d) { d.showMessage(QStringLiteral("🗣 "), raw, kPolishingHint, false); });
             t0 = QDateTime::currentDateTime();
             const QString pol = stripTail(batch.polish(raw));
             const qint64 polMs = msSince(t0);
-            if (genNow() != myGen) {
+            if (*gen != myGen) {
                 Log::i(QStringLiteral("POLISH %1ms 但已被取消,丢弃").arg(polMs));
                 return;
             }
             if (blank(pol)) {
                 Log::i(QStringLiteral("POLISH %1ms 空结果→没听清(不进待确认)").arg(polMs));
-                onMain([self, myGen] {
-                    if (self && *self->m_gen == myGen)
-                        self->failTo(QStringLiteral("没听清，再说一遍"), 2.0);
-                });
+                onCurrent([](AppDelegate& d) { d.failTo(QStringLiteral("没听清，再说一遍"), 2.0); });
                 return;
             }
             Log::i(QStringLiteral("POLISH %1ms ok len=%2 → 待确认").arg(polMs).arg(graphemeCount(pol)));
-            onMain([self, myGen, pol] {
-                if (self && *self->m_gen == myGen)
-                    self->enterReviewing(pol);
-            });
+            onCurrent([pol](AppDelegate& d) { d.enterReviewing(pol); });
         } catch (const AuthError&) {
-            onMain([self, myGen] {
-                if (self && *self->m_gen == myGen)
-                    self->failTo(QStringLiteral("登录失效，请重新登录"), 2.5);
-            });
+            onCurrent([](AppDelegate& d) { d.failTo(QStringLiteral("登录失效，请重新登录"), 2.5); });
         } catch (const std::exception& e) {
             Log::i(QStringLiteral("ERR 网络: ") + QString::fromUtf8(e.what()));
-            onMain([self, myGen] {
-                if (self && *self->m_gen == myGen)
-                    self->failTo(QStringLiteral("网络不太好，再试一次"), 2.5);
-            });
+            onCurrent([](AppDelegate& d) { d.failTo(QStringLiteral("网络不太好，再试一次"), 2.5); });
         }
     });
 }
@@ -363,15 +355,9 @@ void AppDelegate::handleStreamFail(int gen)
 
 void AppDelegate::runStreamFallback(int myGen, QByteArray wav)
 {
-    QPointer<AppDelegate> self(this);
     BatchService batch = m_batch;
     const std::shared_ptr<std::atomic<int>> gen = m_gen;
-    auto onCurrent = [self, myGen](std::function<void(AppDelegate&)> fn) {
-        onMain([self, myGen, fn = std::move(fn)] {
-            if (self && *self->m_gen == myGen)
-                fn(*self);
-        });
-    };
+    auto onCurrent = onMainIfCurrent(myGen);
     onBackground([batch, myGen, wav, gen, onCurrent] {
         try {
             const QString raw = batch.transcribe(wav);
