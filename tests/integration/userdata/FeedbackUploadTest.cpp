@@ -109,10 +109,12 @@ private slots:
         defaults().setValue("flywheelUpload", uploadSwitch);
 
         Feedback::uploadPending();
-        for (qint64 expected : counters) {
+        // Each pass queues the next one itself, so a flush may see one pass or two; one
+        // flush more than there are passes lets them all run.
+        for (qsizetype i = 0; i <= counters.size(); ++i)
             runQueue();
-            QCOMPARE(defaults().intOr("flywheelUploadedLines", 0), expected);
-        }
+        QCOMPARE(defaults().intOr("flywheelUploadedLines", 0), counters.last());
+        // The batch sizes below fix the counter after every pass in between.
 
         const QList<QJsonArray> got = batches();
         QList<int> sizes;
