@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <mutex>
 
 namespace {
 SerialQueue& queue()
@@ -15,15 +14,20 @@ SerialQueue& queue()
     static SerialQueue* q = new SerialQueue(QStringLiteral("xin.zentel.tavi.log"));
     return *q;
 }
+
+// Worked out on the caller's thread: the queue never touches the platform, which a test
+// may replace while a line is still on its way.
+QString logPath()
+{
+    static const QString path = Platform::get().paths().logsDir() + "/TaviMac.log";
+    return path;
+}
 } // namespace
 
 QString Log::fileURL()
 {
-    static const QString path = [] {
-        const QString dir = Platform::get().paths().logsDir();
-        QDir().mkpath(dir); // a failure shows up later as a failed append, which is ignored
-        return dir + "/TaviMac.log";
-    }();
+    const QString path = logPath();
+    QDir().mkpath(QFileInfo(path).absolutePath()); // a failure shows up later as a failed append, which is ignored
     return path;
 }
 
@@ -56,7 +60,12 @@ void Log::i(const QString& message)
 {
     const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss.zzz")) + ' ' + message + '\n').toUtf8();
     Platform::get().systemLog().write(QStringLiteral("TAVI ") + message);
-    queue().async([line] { appendToFile(fileURL(), line); });
+    queue().async([path = logPath(), line] {
+        static bool folderMade = false;
+        if (!folderMade)
+            folderMade = QDir().mkpath(QFileInfo(path).absolutePath());
+        appendToFile(path, line);
+    });
 }
 
 void Log::flush()
