@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -131,7 +130,7 @@ bool X11EventTap::start(Handler handler)
     const bool ok = grabKeys(d, true, true);
     ungrabKeys(d, true, true);
     t_tapDisplay = nullptr;
-    if (!ok || pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!ok || !m_wake.open()) {
         XCloseDisplay(d);
         return false;
     }
@@ -160,17 +159,12 @@ void X11EventTap::join()
     m_thread.join();
     XCloseDisplay(m_display);
     m_display = nullptr;
-    close(m_wakePipe[0]);
-    close(m_wakePipe[1]);
-    m_wakePipe[0] = m_wakePipe[1] = -1;
+    m_wake.close();
 }
 
 void X11EventTap::wake()
 {
-    if (m_wakePipe[1] < 0)
-        return;
-    const char c = 1;
-    (void)!write(m_wakePipe[1], &c, 1);
+    m_wake.wake();
 }
 
 void X11EventTap::setSwallowEscape(bool on)
@@ -193,8 +187,7 @@ void X11EventTap::run(Handler handler)
     const int fd = ConnectionNumber(d);
     bool failed = false, lost = false;
     while (!m_stopping && !failed) {
-        char buf[64];
-        while (read(m_wakePipe[0], buf, sizeof buf) > 0) {}
+        m_wake.drain();
 
         const bool esc = m_wantEsc, digits = m_wantDigits;
         if (esc != m_escApplied) {
@@ -229,10 +222,10 @@ void X11EventTap::run(Handler handler)
                     handler(e);
             }
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        const X11WakePipe::Wait w = m_wake.wait(fd);
+        if (w == X11WakePipe::Wait::Error)
             break;
-        if (fds[0].revents & (POLLHUP | POLLERR))
+        if (w == X11WakePipe::Wait::ConnectionLost)
             failed = lost = true;
     }
     // Whatever happened, no key stays grabbed behind a tap that is not running.

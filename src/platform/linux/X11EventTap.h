@@ -1,4 +1,5 @@
 #pragma once
+#include "X11WakePipe.h"
 #include "../EventTap.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@ private:
     void join();
 
     Display* m_display = nullptr;
-    int m_wakePipe[2] = {-1, -1};
+    X11WakePipe m_wake;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};

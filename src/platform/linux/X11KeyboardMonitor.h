@@ -1,4 +1,5 @@
 #pragma once
+#include "X11WakePipe.h"
 #include "../KeyboardMonitor.h"
 
 #include <atomic>
@@ -46,7 +47,7 @@ private:
 
     Display* m_display = nullptr;
     int m_xiOpcode = -1;
-    int m_wakePipe[2] = {-1, -1};
+    X11WakePipe m_wake;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     std::shared_ptr<Sink> m_sink;
