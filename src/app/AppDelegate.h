@@ -108,6 +108,7 @@ private:
     void stopLocalPolisher();
 
     // Dictation helpers.
+    void setState(State next);
     void showMessage(const QString& prefix, const QString& text, const QString& hint, bool glow);
     void showResultMessage(const QString& text);
     void failTo(const QString& text, double hideAfter);

@@ -56,6 +56,21 @@ void AppDelegate::stopTimer(QTimer*& timer)
     }
 }
 
+void AppDelegate::setState(State next)
+{
+    m_state = next;
+    // Each timer of a dictation belongs to one state; leaving it stops the timer, so
+    // no late tick or tail redraws over what the next state shows.
+    if (next != State::recording) {
+        stopTimer(m_recCapTimer);
+        m_primeWork.cancel();
+    }
+    if (next != State::processing) {
+        m_tailWork.cancel();
+        stopTimer(m_sttProgTimer);
+    }
+}
+
 void AppDelegate::showMessage(const QString& prefix, const QString& text, const QString& hint, bool glow)
 {
     m_overlay->showResult(text, prefix, hint, glow);
@@ -69,14 +84,14 @@ void AppDelegate::showResultMessage(const QString& text)
 void AppDelegate::failTo(const QString& text, double hideAfter)
 {
     showMessage(QStringLiteral("✨ "), text, kSameHint, true);
-    m_state = State::idle;
+    setState(State::idle);
     autoHide(hideAfter);
 }
 
 void AppDelegate::enterReviewing(const QString& result)
 {
     m_pendingText = result;
-    m_state = State::reviewing;
+    setState(State::reviewing);
     showResultMessage(result);
     autoHide(60);
     trial(TrialEvent::resultReady);
@@ -102,6 +117,9 @@ void AppDelegate::startRecording()
     cancelGestures();
     m_primeWork.cancel();
     m_tailWork.cancel();
+    stopTimer(m_sttProgTimer);
+    // A hide still pending from the previous message must not hide this recording.
+    m_hideWork.cancel();
     ++*m_gen;
     m_pendingText.clear();
     m_lastDraftText.clear();
@@ -117,7 +135,7 @@ void AppDelegate::startRecording()
     else
         m_recorder->start();
 
-    m_state = State::recording;
+    setState(State::recording);
     m_recStart = QDateTime::currentDateTime();
     Log::i(QStringLiteral("REC start"));
     trial(TrialEvent::recordingStarted);
@@ -200,9 +218,7 @@ void AppDelegate::startRecCap()
 
 void AppDelegate::stopAndProcess(bool autoEnded)
 {
-    stopTimer(m_recCapTimer);
-    m_primeWork.cancel();
-    m_state = State::processing;
+    setState(State::processing);
     const int myGen = *m_gen;
     if (!m_streamingMode)
         m_overlay->showProcessing(autoEnded ? QStringLiteral("已自动结束，识别中…") : QStringLiteral("识别中…"));
@@ -217,7 +233,7 @@ void AppDelegate::stopAndProcess(bool autoEnded)
 
 void AppDelegate::finishCapture(int myGen)
 {
-    if (*m_gen != myGen) {
+    if (*m_gen != myGen || m_state != State::processing) {
         Log::i(QStringLiteral("兜尾期被打断,丢弃本次"));
         return;
     }
@@ -342,6 +358,10 @@ void AppDelegate::handleStreamFail(int gen)
 {
     if (gen != *m_gen)
         return;
+    // Whatever the failure interrupted (the cap, the tail, the progress view) is over:
+    // the fallback owns the dictation from here.
+    setState(State::processing);
+    m_tailWork.cancel();
     stopTimer(m_sttProgTimer);
     const std::optional<QByteArray> wav = stream().bufferedWav();
     if (!wav || wav->isEmpty()) {
@@ -422,7 +442,7 @@ void AppDelegate::onEscape()
             m_recorder->stop();
     }
     m_pendingText.clear();
-    m_state = State::idle;
+    setState(State::idle);
     m_hideWork.cancel();
     m_overlay->hide();
 }

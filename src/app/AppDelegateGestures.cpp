@@ -79,7 +79,7 @@ void AppDelegate::confirmType(bool send)
     const QString text = m_pendingText;
     ++*m_gen;
     m_pendingText.clear();
-    m_state = State::idle;
+    setState(State::idle);
     m_hideWork.cancel();
     m_overlay->hide();
     if (text.isEmpty()) {
@@ -126,7 +126,7 @@ void AppDelegate::reRecord()
             m_recorder->start();
         }
     }
-    m_state = State::recording;
+    setState(State::recording);
     m_recStart = QDateTime::currentDateTime();
     trial(TrialEvent::reRecorded);
     ++m_fbRerec;

@@ -276,6 +276,48 @@ private slots:
         QCOMPARE(m_session->finishes, 0);
     }
 
+    // A failure that arrives before the session was asked to finish (while recording, or
+    // in the 0.5 s tail) hands the dictation to the fallback at once: the cap, the tail
+    // and its chime, and the progress view never run over the fallback's result.
+    void failureBeforeFinishStopsTheDictationTimers_data()
+    {
+        QTest::addColumn<bool>("inTail");
+        QTest::newRow("while recording") << false;
+        QTest::newRow("in the tail") << true;
+    }
+    void failureBeforeFinishStopsTheDictationTimers()
+    {
+        QFETCH(bool, inTail);
+        m_fallback = Fallback::Text;
+        m_session->wav = QByteArray(8044, 'w');
+        m_app->startRecording();
+        if (inTail)
+            m_app->stopAndProcess(false);
+        m_session->current().onFail();
+        QTRY_COMPARE(m_app->state(), State::reviewing);
+        QTRY_COMPARE(shown(), QStringLiteral("✨ 兜底原文整理"));
+        QTest::qWait(int(AppDelegate::recTailSecs * 1000) + 300);
+        QCOMPARE(m_session->finishes, 0);
+        QVERIFY(fake().systemSound().m_played.isEmpty());
+        QCOMPARE(shown(), QStringLiteral("✨ 兜底原文整理"));
+        QCOMPARE(m_app->state(), State::reviewing);
+        QVERIFY(!logged("STREAM finish → 发FINAL,等定稿+整理"));
+    }
+
+    // "Say it again" messages hide after 2 s; a recording started before that must keep
+    // its overlay.
+    void newRecordingCancelsThePendingHide()
+    {
+        recordAndStop();
+        m_session->current().onDone(QStringLiteral(" "), QString(), false);
+        QTRY_COMPARE(shown(), QStringLiteral("✨ 没听清，再说一遍"));
+        m_app->startRecording();
+        QTest::qWait(2300);
+        QCOMPARE(m_app->state(), State::recording);
+        QVERIFY(overlayVisible());
+        m_app->onEscape();
+    }
+
     void lateDoneAfterEscapeIsDropped()
     {
         recordAndStop();
