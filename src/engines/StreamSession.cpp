@@ -132,6 +132,11 @@ void StreamSession::cancel()
     QMetaObject::invokeMethod(m_socket, [s = m_socket, id = m_current->id] { s->cancel(id); }, Qt::QueuedConnection);
 }
 
+void StreamSession::setTimeouts(int openMs, int doneMs)
+{
+    QMetaObject::invokeMethod(m_socket, [s = m_socket, openMs, doneMs] { s->setTimeouts(openMs, doneMs); }, Qt::QueuedConnection);
+}
+
 float StreamSession::level() const
 {
     return m_capture->level();

@@ -40,6 +40,12 @@ public:
     static constexpr qint64 kMaxMessageBytes = 1 << 20;
     // A quarter of a second of 16-bit samples at 16 kHz.
     static constexpr qsizetype kMinWavPcmBytes = 8000;
+    // A socket not open this long after the start, or no "done" this long after "FINAL",
+    // counts as a failed stream: the recording goes to the batch fallback instead.
+    static constexpr int kOpenTimeoutMs = 5000;
+    static constexpr int kDoneTimeoutMs = 15000;
+    // Shorter supervision for tests.
+    void setTimeouts(int openMs, int doneMs);
 
 private:
     void stopCapture();

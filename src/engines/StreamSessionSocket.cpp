@@ -15,6 +15,18 @@ namespace {
 constexpr int kCloseGraceMs = 3000;
 } // namespace
 
+StreamSessionSocket::StreamSessionSocket()
+    : m_openTimeoutMs(StreamSession::kOpenTimeoutMs)
+    , m_doneTimeoutMs(StreamSession::kDoneTimeoutMs)
+{
+}
+
+void StreamSessionSocket::setTimeouts(int openMs, int doneMs)
+{
+    m_openTimeoutMs = openMs;
+    m_doneTimeoutMs = doneMs;
+}
+
 void StreamSessionSocket::open(std::shared_ptr<StreamUtterance> u, const QUrl& url)
 {
     retire(QWebSocketProtocol::CloseCodeNormal);
@@ -22,7 +34,26 @@ void StreamSessionSocket::open(std::shared_ptr<StreamUtterance> u, const QUrl& u
     m_open = false;
     m_failed = false;
     m_ignoredLogged = false;
+    m_finalAsked = false;
+    m_failDeferred = false;
     m_pending.clear();
+
+    // A host that swallows the connection, or a handshake that stalls, must not hold
+    // the dictation: past the bound it is a failed stream like any other.
+    if (!m_openTimer) {
+        m_openTimer = new QTimer(this);
+        m_openTimer->setSingleShot(true);
+        connect(m_openTimer, &QTimer::timeout, this, [this] {
+            if (!m_open)
+                fail(QStringLiteral("连接超时: %1s 内未打开").arg(m_openTimeoutMs / 1000.0));
+        });
+        m_doneTimer = new QTimer(this);
+        m_doneTimer->setSingleShot(true);
+        connect(m_doneTimer, &QTimer::timeout, this, [this] {
+            fail(QStringLiteral("等待定稿超时: FINAL 后 %1s 未收到 done").arg(m_doneTimeoutMs / 1000.0));
+        });
+    }
+    m_openTimer->start(m_openTimeoutMs);
 
     m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_ws->setProxy(QNetworkProxy::NoProxy);
@@ -45,8 +76,18 @@ void StreamSessionSocket::sendAudio(quint64 id, const QByteArray& pcm)
 
 void StreamSessionSocket::sendFinal(quint64 id)
 {
-    if (isCurrent(id))
-        send({true, QByteArrayLiteral("FINAL")});
+    if (!m_u || m_u->id != id)
+        return;
+    m_finalAsked = true;
+    if (m_failDeferred) {
+        m_failDeferred = false;
+        deliverFail();
+        return;
+    }
+    if (!m_ws)
+        return;
+    send({true, QByteArrayLiteral("FINAL")});
+    m_doneTimer->start(m_doneTimeoutMs);
 }
 
 void StreamSessionSocket::cancel(quint64 id)
@@ -54,6 +95,7 @@ void StreamSessionSocket::cancel(quint64 id)
     if (!m_u || m_u->id != id)
         return;
     m_u->done = true;
+    m_failDeferred = false;
     retire(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
@@ -61,6 +103,7 @@ void StreamSessionSocket::shutdown()
 {
     if (m_u)
         m_u->done = true;
+    stopTimers();
     if (m_ws) {
         m_ws->disconnect(this);
         m_ws->abort();
@@ -86,6 +129,7 @@ void StreamSessionSocket::send(Outgoing message)
 void StreamSessionSocket::connected()
 {
     m_open = true;
+    m_openTimer->stop();
     const QList<Outgoing> waiting = std::exchange(m_pending, {});
     for (const Outgoing& message : waiting)
         send(message);
@@ -117,6 +161,7 @@ void StreamSessionSocket::textReceived(const QString& message)
         deliver([text](StreamUtterance& u) { if (u.callbacks.onPolishPartial) u.callbacks.onPolishPartial(text); });
     } else if (t == QLatin1String("done")) {
         m_u->done = true;
+        stopTimers();
         stopReading();
         const QString fin = o.value(QLatin1String("final")).toString();
         const QString pol = o.value(QLatin1String("polished")).toString();
@@ -152,9 +197,17 @@ void StreamSessionSocket::fail(const QString& why)
     if (!m_u || !m_ws || m_failed || m_u->done)
         return;
     m_failed = true;
-    Log::i(QStringLiteral("STREAM ") + why);
+    stopTimers();
     stopReading();
-    deliver([](StreamUtterance& u) { if (u.callbacks.onFail) u.callbacks.onFail(); }, true);
+    if (m_finalAsked) {
+        Log::i(QStringLiteral("STREAM ") + why);
+        deliverFail();
+    } else {
+        // The user is still speaking: the microphone keeps going until they stop, and
+        // the whole recording then goes to the fallback. Nothing said is lost.
+        m_failDeferred = true;
+        Log::i(QStringLiteral("STREAM ") + why + QStringLiteral(";继续录音,说完后整段走批量兜底"));
+    }
     // Cut it once the signal that brought us here has unwound.
     QWebSocket* ws = std::exchange(m_ws, nullptr);
     m_open = false;
@@ -164,6 +217,19 @@ void StreamSessionSocket::fail(const QString& why)
         ws->abort();
         ws->deleteLater();
     }, Qt::QueuedConnection);
+}
+
+void StreamSessionSocket::deliverFail()
+{
+    deliver([](StreamUtterance& u) { if (u.callbacks.onFail) u.callbacks.onFail(); }, true);
+}
+
+void StreamSessionSocket::stopTimers()
+{
+    if (m_openTimer) {
+        m_openTimer->stop();
+        m_doneTimer->stop();
+    }
 }
 
 void StreamSessionSocket::ignore(const QString& why)
@@ -196,6 +262,7 @@ void StreamSessionSocket::deliver(std::function<void(StreamUtterance&)> fn, bool
 
 void StreamSessionSocket::retire(QWebSocketProtocol::CloseCode code)
 {
+    stopTimers();
     if (!m_ws)
         return;
     QWebSocket* ws = std::exchange(m_ws, nullptr);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QTimer;
 class QWebSocket;
 
 // One utterance as the socket thread and the main thread both see it.
@@ -27,6 +28,7 @@ struct StreamUtterance {
 class StreamSessionSocket : public QObject {
     Q_OBJECT
 public:
+    StreamSessionSocket();
     // Replaces any earlier socket and starts connecting.
     void open(std::shared_ptr<StreamUtterance> u, const QUrl& url);
     // Audio captured before the socket is open waits and goes out in order once it opens.
@@ -36,6 +38,8 @@ public:
     void cancel(quint64 id);
     // Drops everything at once; the session is going away.
     void shutdown();
+    // How long the socket may take to open, and the answer to "FINAL" to arrive.
+    void setTimeouts(int openMs, int doneMs);
 
 private:
     struct Outgoing {
@@ -51,6 +55,8 @@ private:
     void disconnected();
     void errorOccurred();
     void fail(const QString& why);
+    void deliverFail();
+    void stopTimers();
     void ignore(const QString& why);
     void stopReading();
     void deliver(std::function<void(StreamUtterance&)> fn, bool closing = false);
@@ -61,5 +67,13 @@ private:
     bool m_open = false;
     bool m_failed = false;
     bool m_ignoredLogged = false;
+    bool m_finalAsked = false;
+    // The connection broke while the user was still speaking: the failure is reported
+    // once they stop, so the whole utterance reaches the fallback.
+    bool m_failDeferred = false;
     QList<Outgoing> m_pending;
+    QTimer* m_openTimer = nullptr;
+    QTimer* m_doneTimer = nullptr;
+    int m_openTimeoutMs;
+    int m_doneTimeoutMs;
 };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -271,25 +272,82 @@ private slots:
         session.cancel();
     }
 
-    // A broken socket while the user is still speaking: onFail, the microphone goes off,
-    // and everything captured so far is there for the batch fallback.
+    // A broken socket while the user is still speaking: the microphone keeps going, no
+    // failure is reported until the user stops, and then the whole utterance (not only
+    // what was captured before the break) is there for the batch fallback.
     void brokenSocketWhileRecording()
     {
+        const double seconds = 2.0;
+        mic().setFile(writeClip("long.wav", 16000, 1, seconds));
+        mic().setRealTime(true);
         WsScript s;
         s.dropAfterBinary = 3;
         m_svc.scriptSocket("/stream/ws", s);
         StreamSession session;
         Events ev;
         session.start(ev.callbacks());
+        QTRY_VERIFY_WITH_TIMEOUT(!FakePlatform::installed().systemLog().lines().filter("继续录音").isEmpty(), kWait);
+        QVERIFY(ev.list.isEmpty());
+        QVERIFY(mic().isRunning());
+        mic().waitUntilDrained();
+        session.finish();
         QTRY_VERIFY_WITH_TIMEOUT(ev.ended(), kWait);
+        QTest::qWait(200);
         QCOMPARE(ev.list, QStringList{"fail"});
         QVERIFY(!mic().isRunning());
         const std::optional<QByteArray> wav = session.bufferedWav();
         QVERIFY(wav);
-        QVERIFY(wav->size() >= WavWriter::kHeaderBytes + 3 * 4096);
-        session.finish(); // the caller may still finish; nothing more happens
-        QTest::qWait(200);
-        QCOMPARE(ev.list, QStringList{"fail"});
+        QVERIFY(wav->size() - WavWriter::kHeaderBytes >= qsizetype(seconds * 16000 * 2) - 4096);
+    }
+
+    // The stream is supervised: a socket that never opens, or a server that never sends
+    // "done" after "FINAL", ends as a failure once the bound has passed. Before the user
+    // stops, the failure waits for the stop, as for a broken socket.
+    void supervisionBounds_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("stopFirst");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("black hole, still speaking") << "blackhole" << false << "连接超时";
+        QTest::newRow("black hole, already stopped") << "blackhole" << true << "连接超时";
+        QTest::newRow("no done after FINAL") << "silent" << true << "等待定稿超时";
+    }
+    void supervisionBounds()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, stopFirst);
+        QFETCH(QString, logLine);
+        auto& log = FakePlatform::installed().systemLog();
+        // Accepts TCP and never says a word, so TLS never completes.
+        QTcpServer hole;
+        QVERIFY(hole.listen(QHostAddress::LocalHost));
+        Defaults& d = Platform::get().defaults();
+        if (server == "blackhole") {
+            d.setValue("baseURL", QStringLiteral("https://127.0.0.1:%1/app").arg(hole.serverPort()));
+        } else {
+            WsScript s;
+            s.onText = {WsAction::json(msg("stt_final", "半"))};
+            m_svc.scriptSocket("/stream/ws", s);
+        }
+        StreamSession session;
+        session.setTimeouts(400, 400);
+        Events ev;
+        session.start(ev.callbacks());
+        mic().waitUntilDrained();
+        if (stopFirst) {
+            session.finish();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(logLine).isEmpty(), kWait);
+            QTest::qWait(200);
+            QVERIFY(!ev.ended());
+            session.finish();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ev.ended(), kWait);
+        QCOMPARE(ev.list.last(), QStringLiteral("fail"));
+        QCOMPARE(ev.list.count("fail"), 1);
+        QCOMPARE(log.lines().filter(logLine).size(), 1);
+        QVERIFY(session.bufferedWav());
+        d.setValue("baseURL", m_svc.baseURL());
     }
 
     // cancel closes with 1001 at any point and is never reported as a failure; nothing the
