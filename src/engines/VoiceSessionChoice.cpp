@@ -17,15 +17,20 @@ std::unique_ptr<VoiceSession> VoiceSessionChoice::make(const Factory& stream, co
     const Engine engine = decide(Platform::get().defaults(), OnDeviceTranscriber::modelAvailable());
     std::unique_ptr<VoiceSession> session;
     if (engine == Engine::OnDevice) {
-        OnDeviceTranscriber::shared().preload();
-        if (onDevice)
+        if (onDevice) {
+            OnDeviceTranscriber::shared().preload();
             session = onDevice();
-        Log::i(QStringLiteral("语音会话=端上转写 OnDeviceSession"));
-    } else {
-        if (stream)
-            session = stream();
-        Log::i(QStringLiteral("语音会话=服务器流式 StreamSession"));
+        }
+        if (session) {
+            Log::i(QStringLiteral("语音会话=端上转写 OnDeviceSession"));
+            return session;
+        }
+        // Model files alone must not leave the user without dictation.
+        Log::i(QStringLiteral("语音会话=端上引擎不可用,改用服务器流式"));
     }
+    if (stream)
+        session = stream();
+    Log::i(QStringLiteral("语音会话=服务器流式 StreamSession"));
     if (!session)
         session = std::make_unique<NullVoiceSession>();
     return session;

@@ -16,6 +16,7 @@ public:
     // on-device engine when its model is installed.
     static Engine decide(const Defaults& defaults, bool modelAvailable);
     // Decides, logs the choice, starts the model preload for the on-device engine and
-    // builds the session. A factory left empty yields a session that fails every start.
+    // builds the session. When the on-device engine cannot be built the server engine
+    // runs instead; with neither, a session that fails every start.
     static std::unique_ptr<VoiceSession> make(const Factory& stream, const Factory& onDevice);
 };

@@ -102,6 +102,31 @@ private slots:
         QVERIFY(log.lines().contains("TAVI 语音会话=端上转写 OnDeviceSession"));
     }
 
+    void unbuildableOnDeviceEngineFallsBackToTheServer_data()
+    {
+        QTest::addColumn<bool>("factoryGiven");
+        QTest::newRow("no on-device factory") << false;
+        QTest::newRow("factory builds nothing") << true;
+    }
+
+    void unbuildableOnDeviceEngineFallsBackToTheServer()
+    {
+        QFETCH(bool, factoryGiven);
+        auto& log = FakePlatform::installed().systemLog();
+        Platform::get().defaults().remove("useOnDevice");
+        installModel(true);
+        log.reset();
+        VoiceSessionChoice::Factory onDevice;
+        if (factoryGiven)
+            onDevice = [] { return std::unique_ptr<VoiceSession>(); };
+        auto s = VoiceSessionChoice::make([] { return std::make_unique<Tagged>("stream"); }, onDevice);
+        QVERIFY(dynamic_cast<Tagged*>(s.get()));
+        QCOMPARE(static_cast<Tagged*>(s.get())->m_tag, QStringLiteral("stream"));
+        QVERIFY(log.lines().contains("TAVI 语音会话=端上引擎不可用,改用服务器流式"));
+        QVERIFY(log.lines().contains("TAVI 语音会话=服务器流式 StreamSession"));
+        installModel(false);
+    }
+
     void plainModelDirNeedsItsEncoder()
     {
         Defaults& d = Platform::get().defaults();
