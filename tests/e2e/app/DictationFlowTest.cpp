@@ -175,6 +175,31 @@ private slots:
         QVERIFY(log().contains(QStringLiteral("CONFIRM 填入并发送 len=15")));
     }
 
+    // The connection drops a moment into the speech: recording goes on until the user
+    // stops, and the whole utterance goes to the batch endpoints, nothing cut off.
+    void networkDropWhileSpeakingKeepsTheWholeUtterance()
+    {
+        m_svc.clearRecords();
+        FakeService::WsScript dropping;
+        dropping.dropAfterBinary = 4;
+        m_svc.scriptSocket("/stream/ws", dropping);
+        tap(kAltR);
+        QTRY_VERIFY_WITH_TIMEOUT(log().count("REC start") > 0 && m_svc.sockets("/stream/ws").size() == 1, 20000);
+        speak();
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("继续录音"), 20000);
+        tap(kAltR);
+        QTRY_COMPARE_WITH_TIMEOUT(m_svc.requests("/api/transcribe").size(), 1, 30000);
+        const QByteArray wav = m_svc.requests("/api/transcribe").first().body;
+        QVERIFY(wav.startsWith("RIFF"));
+        const double wavSecs = (wav.size() - 44) / 2.0 / 16000.0;
+        QVERIFY2(wavSecs > m_speechSecs && wavSecs < m_speechSecs + 3.0,
+                 qPrintable(QString("fallback got %1 s for %2 s of speech").arg(wavSecs).arg(m_speechSecs)));
+        QVERIFY(log().contains("STREAM 失败→批量兜底"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_svc.requests("/api/polish").isEmpty(), 30000);
+        tap(kEsc);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("ESC 取消 state="), 10000);
+    }
+
     void holdRecordsAgainAndEscapeCancels()
     {
         const QString before = target();
