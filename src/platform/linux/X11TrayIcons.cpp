@@ -4,7 +4,6 @@
 #include "X11Display.h"
 #include "XTestMouseSynth.h"
 
-#include <QSet>
 #include <X11/Xatom.h>
 
 // Xlib makes Success a macro; the element result keeps a name of its own.
