@@ -40,6 +40,7 @@ void Platform::fillMissing()
     if (!m_systemLog) m_systemLog = std::make_unique<SystemLog>();
     if (!m_accessibility) m_accessibility = std::make_unique<Accessibility>();
     if (!m_screenCapture) m_screenCapture = std::make_unique<ScreenCapture>();
+    if (!m_trayItems) m_trayItems = std::make_unique<TrayItems>();
     if (!m_instanceLock) m_instanceLock = std::make_unique<InstanceLock>();
     if (!m_activationSignal) m_activationSignal = std::make_unique<ActivationSignal>();
 }

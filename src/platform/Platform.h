@@ -14,6 +14,7 @@
 #include "ScreenCapture.h"
 #include "SystemLog.h"
 #include "SystemSound.h"
+#include "TrayItems.h"
 #include "Workspace.h"
 
 #include <memory>
@@ -40,6 +41,7 @@ public:
     SystemLog& systemLog() { return *m_systemLog; }
     Accessibility& accessibility() { return *m_accessibility; }
     ScreenCapture& screenCapture() { return *m_screenCapture; }
+    TrayItems& trayItems() { return *m_trayItems; }
     InstanceLock& instanceLock() { return *m_instanceLock; }
     ActivationSignal& activationSignal() { return *m_activationSignal; }
 
@@ -69,6 +71,7 @@ protected:
     std::unique_ptr<SystemLog> m_systemLog;
     std::unique_ptr<Accessibility> m_accessibility;
     std::unique_ptr<ScreenCapture> m_screenCapture;
+    std::unique_ptr<TrayItems> m_trayItems;
     std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<ActivationSignal> m_activationSignal;
 };

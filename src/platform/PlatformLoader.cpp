@@ -6,6 +6,7 @@
 #include "linux/DBusActivationSignal.h"
 #include "linux/FlockInstanceLock.h"
 #include "linux/LinuxPermissions.h"
+#include "linux/LinuxTrayItems.h"
 #include "linux/PulseAudioInput.h"
 #include "linux/PulseSystemSound.h"
 #include "linux/SyslogSystemLog.h"
@@ -46,6 +47,7 @@ std::unique_ptr<Platform> PlatformLoader::createNull()
     p->m_permissions = std::make_unique<LinuxPermissions>();
     p->m_systemSound = std::make_unique<PulseSystemSound>();
     p->m_accessibility = std::make_unique<AtspiAccessibility>();
+    p->m_trayItems = std::make_unique<LinuxTrayItems>();
     p->fillMissing();
     return p;
 }
@@ -65,6 +67,7 @@ std::unique_ptr<Platform> PlatformLoader::createX11()
     p->m_accessibility = std::make_unique<AtspiAccessibility>();
     p->m_screenCapture = std::make_unique<X11ScreenCapture>();
     p->m_mouseSynth = std::make_unique<XTestMouseSynth>();
+    p->m_trayItems = std::make_unique<LinuxTrayItems>();
     p->fillMissing();
     return p;
 }

@@ -68,12 +68,20 @@ ProbeResult ProbeCommands::winframe()
     });
 }
 
+ElementPtr ProbeCommands::statusItems(qint64 pid)
+{
+    const ElementPtr app = m_platform.accessibility().application(pid);
+    if (ElementPtr bar = app ? app->extrasMenuBar() : nullptr)
+        return bar;
+    // Here the status items are the desktop's tray icons, which no accessibility tree holds.
+    return m_platform.trayItems().extrasMenuBar(pid);
+}
+
 ProbeResult ProbeCommands::statusbar()
 {
     PROBE_REQUIRE_TRUST();
     PROBE_RESOLVE_PID(pid);
-    const ElementPtr app = m_platform.accessibility().application(pid);
-    const ElementPtr bar = app ? app->extrasMenuBar() : nullptr;
+    const ElementPtr bar = statusItems(pid);
     if (!bar) {
         return ProbeResult::ok({
             {QStringLiteral("items"), QJsonArray()},
@@ -104,8 +112,7 @@ ProbeResult ProbeCommands::pressstatus()
     const auto index = indexText ? ProbeArgs::parseInteger(*indexText) : std::nullopt;
     if (!index)
         return ProbeResult::fail(QStringLiteral("缺少 --index"));
-    const ElementPtr app = m_platform.accessibility().application(pid);
-    const ElementPtr bar = app ? app->extrasMenuBar() : nullptr;
+    const ElementPtr bar = statusItems(pid);
     if (!bar)
         return ProbeResult::fail(QStringLiteral("该 App 没有 AXExtrasMenuBar"));
     const int count = bar->childCount().value_or(0);

@@ -29,6 +29,8 @@ private:
 
     // The focused window of the application, else its first window; null when none.
     ElementPtr mainWindow(qint64 pid);
+    // The application's status items: its extras menu bar, else its tray icons; null when none.
+    ElementPtr statusItems(qint64 pid);
     // A synthetic left click; false when the platform cannot post one.
     bool clickAt(QPointF at);
 

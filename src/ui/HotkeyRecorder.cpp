@@ -9,7 +9,7 @@
 #include <QWidget>
 
 namespace {
-// The modifier keys that can be a hotkey: Command, Option and Control on either side.
+// The modifier keys that can be a hotkey: Super, Alt and Ctrl on either side.
 bool isHotkeyModifier(int code)
 {
     switch (code) {
@@ -46,7 +46,7 @@ HotkeyRecorder::HotkeyRecorder()
     QFont font = QApplication::font();
     font.setPixelSize(13); // points of the layout are our logical pixels
     m_label->setFont(font);
-    m_label->setText(QStringLiteral("现在按下你想用的热键…\n\n建议用 F1–F12 功能键，或右 Option ⌥ / Command ⌘\n（别用会打字的字母数字键）"));
+    m_label->setText(QStringLiteral("现在按下你想用的热键…\n\n建议用 F1–F12 功能键，或右 Alt、右 Super/Win\n（别用会打字的字母数字键）"));
 }
 
 void HotkeyRecorder::start(Done done)

@@ -13,6 +13,7 @@
 #include "FakeScreenCapture.h"
 #include "FakeSystemLog.h"
 #include "FakeSystemSound.h"
+#include "FakeTrayItems.h"
 #include "FakeWorkspace.h"
 #include "MemoryDefaults.h"
 
@@ -35,6 +36,7 @@ FakePlatform::FakePlatform()
     m_screenCapture = std::make_unique<FakeScreenCapture>();
     m_instanceLock = std::make_unique<FakeInstanceLock>();
     m_activationSignal = std::make_unique<FakeActivationSignal>();
+    m_trayItems = std::make_unique<FakeTrayItems>();
 }
 
 FakePlatform& FakePlatform::installed()
@@ -68,4 +70,5 @@ FAKE_GETTER(FakeAccessibility, accessibility, m_accessibility)
 FAKE_GETTER(FakeScreenCapture, screenCapture, m_screenCapture)
 FAKE_GETTER(FakeInstanceLock, instanceLock, m_instanceLock)
 FAKE_GETTER(FakeActivationSignal, activationSignal, m_activationSignal)
+FAKE_GETTER(FakeTrayItems, trayItems, m_trayItems)
 #undef FAKE_GETTER

@@ -15,6 +15,7 @@ class FakeAccessibility;
 class FakeScreenCapture;
 class FakeInstanceLock;
 class FakeActivationSignal;
+class FakeTrayItems;
 
 // Every capability recorded in memory; tests reach the fakes through the typed getters.
 class FakePlatform : public Platform {
@@ -39,4 +40,5 @@ public:
     FakeScreenCapture& screenCapture();
     FakeInstanceLock& instanceLock();
     FakeActivationSignal& activationSignal();
+    FakeTrayItems& trayItems();
 };

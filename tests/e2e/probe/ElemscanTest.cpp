@@ -1,5 +1,6 @@
 // Runs under scripts/e2e-env: elemscan drives the target app fixture over the real
-// accessibility bus, X server and XTest.
+// accessibility bus, X server and XTest, and finds tray icons in the desktop's tray
+// (trayer, XEmbed) or, with a StatusNotifierWatcher on the bus, as StatusNotifierItems.
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -14,6 +15,9 @@
 #include <csignal>
 #include <sys/types.h>
 #include <memory>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 QString binDir()
@@ -112,6 +116,87 @@ private:
     QByteArray m_buffer;
     bool m_ok = false;
 };
+
+// A fixture that only talks through its standard output (tray icon, watcher).
+class Fixture {
+public:
+    Fixture(const QString& name, const QStringList& args = {})
+    {
+        m_process.start(binDir() + "/tests/fixtures/" + name, args);
+        m_ok = m_process.waitForStarted(10000) && waitFor("ready");
+    }
+    ~Fixture()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool ok() const { return m_ok; }
+    qint64 pid() const { return m_process.processId(); }
+    QString pidText() const { return QString::number(pid()); }
+    // Waits until the fixture has printed this line (up to 20 s).
+    bool waitFor(const QString& line)
+    {
+        for (int i = 0; i < 200; ++i) {
+            m_buffer += m_process.readAllStandardOutput();
+            for (const QByteArray& l : m_buffer.split('\n'))
+                if (QString::fromUtf8(l) == line)
+                    return true;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+    bool m_ok = false;
+};
+
+// A popup of the process on screen: Qt's menus are override-redirect top-level windows.
+bool popupShown(qint64 pid)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool shown = false;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    const Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !shown; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || !a.override_redirect || a.map_state != IsViewable || a.width < 40)
+                continue;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, children[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+                shown = count == 1 && qint64(*reinterpret_cast<unsigned long*>(data)) == pid;
+                XFree(data);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(d);
+    return shown;
+}
+
+// The status items of a process once it has as many as wanted (tray hosts embed icons
+// asynchronously).
+QJsonArray statusItemsOf(const QString& pid, int wanted)
+{
+    QJsonArray items;
+    for (int i = 0; i < 200; ++i) {
+        items = elemscan({"statusbar", "--pid", pid}).json.value("items").toArray();
+        if (items.size() >= wanted)
+            break;
+        QThread::msleep(100);
+    }
+    return items;
+}
 } // namespace
 
 class ElemscanTest : public QObject {
@@ -244,6 +329,86 @@ private slots:
         QCOMPARE(a.exitCode, 0);
         QCOMPARE(a.json.value("items").toArray().size(), 0);
         QCOMPARE(elemscan({"pressstatus", "--pid", m_target->pidText(), "--index", "0"}).exitCode, 1);
+    }
+
+    void trayIconIsAStatusItem_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("via");
+        QTest::addColumn<QString>("activation");
+        // A press is a left click at the icon's centre; the fixture opens its menu on it,
+        // as a status item does. Its menu also opens as the context menu (right button).
+        QTest::newRow("press") << QStringList{} << "click" << "activated:3";
+        QTest::newRow("show menu") << QStringList{"--action", "AXShowMenu"} << "AXPress" << "activated:1";
+    }
+    void trayIconIsAStatusItem()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QString, via);
+        QFETCH(QString, activation);
+        Fixture tray("trayapp");
+        QVERIFY(tray.ok());
+        const QJsonArray items = statusItemsOf(tray.pidText(), 1);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().toObject(), (QJsonObject{{"index", 0}, {"role", "AXMenuBarItem"}, {"label", "trayapp"},
+                                                        {"actions", QJsonArray{"AXShowMenu"}}}));
+        QVERIFY(!popupShown(tray.pid()));
+
+        const Answer a = elemscan(QStringList{"pressstatus", "--pid", tray.pidText(), "--index", "0"} + extra);
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.json.value("via").toString(), via);
+        if (via == QLatin1String("click")) {
+            // trayer sits at the top right of the 1280-wide screen.
+            QVERIFY(a.json.value("x").toDouble() > 1100);
+            QVERIFY(a.json.value("y").toDouble() < 30);
+        }
+        QVERIFY(tray.waitFor(activation));
+        QVERIFY(tray.waitFor("menu:shown"));
+        QTRY_VERIFY_WITH_TIMEOUT(popupShown(tray.pid()), 20000);
+    }
+
+    void statusNotifierItemIsAStatusItem()
+    {
+        Fixture watcher("sniwatcher");
+        QVERIFY(watcher.ok());
+        auto tray = std::make_unique<Fixture>("trayapp");
+        QVERIFY(tray->ok());
+        const QJsonArray items = statusItemsOf(tray->pidText(), 1);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().toObject(), (QJsonObject{{"index", 0}, {"role", "AXMenuBarItem"}, {"label", "trayapp"},
+                                                        {"actions", QJsonArray{"AXPress", "AXShowMenu"}}}));
+        const Answer press = elemscan({"pressstatus", "--pid", tray->pidText(), "--index", "0"});
+        QCOMPARE(press.json, (QJsonObject{{"ok", true}, {"index", 0}, {"action", "AXPress"}, {"label", "trayapp"}, {"via", "AXPress"}}));
+        QVERIFY(tray->waitFor("activated:3"));
+        QVERIFY(tray->waitFor("menu:shown"));
+        QTRY_VERIFY_WITH_TIMEOUT(popupShown(tray->pid()), 20000);
+
+        // Its items leave with the process; a process without an icon has none.
+        const QString gone = tray->pidText();
+        tray.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(elemscan({"statusbar", "--pid", gone}).json.value("items").toArray().size(), 0, 20000);
+        Fixture plain("trayapp", {"--no-icon"});
+        QVERIFY(plain.ok());
+        const Answer none = elemscan({"statusbar", "--pid", plain.pidText()});
+        QCOMPARE(none.json, (QJsonObject{{"ok", true}, {"items", QJsonArray()}, {"note", "该 App 没有 AXExtrasMenuBar(无状态栏项)"}}));
+    }
+
+    void aStoppedTrayApplicationDoesNotHangTheProbe()
+    {
+        Fixture watcher("sniwatcher");
+        QVERIFY(watcher.ok());
+        Fixture tray("trayapp");
+        QVERIFY(tray.ok());
+        QCOMPARE(statusItemsOf(tray.pidText(), 1).size(), 1);
+        ::kill(pid_t(tray.pid()), SIGSTOP);
+        const Answer list = elemscan({"statusbar", "--pid", tray.pidText()});
+        const Answer press = elemscan({"pressstatus", "--pid", tray.pidText(), "--index", "0"});
+        ::kill(pid_t(tray.pid()), SIGCONT);
+        // Still listed, without the label it could not tell; the press is refused, not hung.
+        QCOMPARE(list.json.value("count").toInt(), 1);
+        QVERIFY(list.json["items"][0]["label"].isNull());
+        QCOMPARE(press.exitCode, 1);
+        QCOMPARE(press.json.value("error").toString(), QStringLiteral("AXPress 失败(err=-25204)且拿不到坐标无法点击 index=0"));
     }
 
     void offScreenWindowFallsBackToItsFrame()

@@ -1,3 +1,4 @@
+#include "app/HotkeyNames.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/HotkeyRecorder.h"
 
@@ -32,7 +33,10 @@ private slots:
         QCOMPARE(r.window()->size(), QSize(380, 130));
         QCOMPARE(r.window()->windowTitle(), QStringLiteral("设置热键"));
         QCOMPARE(r.label()->text().split('\n'),
-                 (QStringList{"现在按下你想用的热键…", "", "建议用 F1–F12 功能键，或右 Option ⌥ / Command ⌘", "（别用会打字的字母数字键）"}));
+                 (QStringList{"现在按下你想用的热键…", "", "建议用 F1–F12 功能键，或右 Alt、右 Super/Win", "（别用会打字的字母数字键）"}));
+        // The suggestion names the keys as menus and hints do.
+        QVERIFY(r.label()->text().contains(HotkeyNames::keyName(61, true)));
+        QVERIFY(r.label()->text().contains(HotkeyNames::keyName(54, true)));
         r.handle({KeyEvent::Type::KeyDown, 53, 0, false});
     }
 
@@ -43,6 +47,11 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("stillOpen");
         QTest::newRow("F5") << QStringList{"D96"} << "96/0" << false;
+        QTest::newRow("letter") << QStringList{"D11"} << "11/0" << false;
+        QTest::newRow("F13") << QStringList{"D105"} << "105/0" << false;
+        QTest::newRow("insert") << QStringList{"D114"} << "114/0" << false;
+        QTest::newRow("key of our own code") << QStringList{"D420"} << "420/0" << false;
+        QTest::newRow("key without any code is ignored") << QStringList{"D-1"} << "" << true;
         QTest::newRow("right option pressed") << QStringList{"F61:80000"} << "61/1" << false;
         QTest::newRow("right option released is ignored") << QStringList{"F61:0"} << "" << true;
         QTest::newRow("shift is ignored") << QStringList{"F56:20000", "F60:20000", "F56:0"} << "" << true;
@@ -100,6 +109,30 @@ private slots:
         // Once finished, keys reach the application again.
         QTest::keyClick(&other, Qt::Key_A);
         QCOMPARE(seen, 1);
+    }
+
+    void everyKeyOfTheKeyboardFinishes_data()
+    {
+        QTest::addColumn<int>("qtKey");
+        QTest::addColumn<int>("code");
+        QTest::newRow("B") << int(Qt::Key_B) << 0x0B;
+        QTest::newRow("Q") << int(Qt::Key_Q) << 0x0C;
+        QTest::newRow("F13") << int(Qt::Key_F13) << 0x69;
+        QTest::newRow("Insert") << int(Qt::Key_Insert) << 0x72;
+        QTest::newRow("bracket") << int(Qt::Key_BracketLeft) << 0x21;
+        QTest::newRow("Print") << int(Qt::Key_Print) << 0x100 + 99;
+    }
+    void everyKeyOfTheKeyboardFinishes()
+    {
+        QFETCH(int, qtKey);
+        QFETCH(int, code);
+        QWidget other;
+        other.show();
+        record();
+        QTest::keyClick(&other, Qt::Key(qtKey));
+        QCOMPARE(m_done, (QList<QPair<int, bool>>{{code, false}}));
+        QVERIFY(!HotkeyRecorder::shared().isRecording());
+        QVERIFY(!HotkeyRecorder::shared().window()->isVisible());
     }
 
     void closingTheWindowEndsWithoutAKey()

@@ -5,6 +5,7 @@
 #include "platform/fake/FakeMouseSynth.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeScreenCapture.h"
+#include "platform/fake/FakeTrayItems.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "probe/NodeLister.h"
 #include "probe/ProbeArgs.h"
@@ -385,6 +386,47 @@ private slots:
                  QStringLiteral("AXPress 失败(err=-25204)且拿不到坐标无法点击 index=1"));
         QCOMPARE(probe({"pressstatus", "--pid", "4242", "--index", "2"}).json.value("error").toString(), QStringLiteral("index 越界:2/2"));
         QCOMPARE(probe({"pressstatus", "--pid", "4242", "--index", "-1"}).json.value("error").toString(), QStringLiteral("index 越界:-1/2"));
+    }
+
+    void trayIconsAreTheStatusItems()
+    {
+        // No extras bar in the accessibility tree: the tray's icons of that process stand in.
+        FakeTrayItems& tray = FakePlatform::installed().trayItems();
+        auto bar = std::make_shared<FakeAccessibleElement>();
+        bar->m_attributes.insert("AXRole", "AXMenuBar");
+        auto icon = bar->addChild("AXMenuBarItem", "trayapp");
+        icon->m_actions = {"AXShowMenu"};
+        icon->m_actionResult = AXResult::ActionUnsupported;
+        icon->m_frame = QRectF(1257, 1, 22, 22);
+        tray.m_bars.insert(kPid, bar);
+
+        const Run list = probe({"statusbar", "--pid", "4242"});
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(list.json, (QJsonObject{{"ok", true}, {"count", 1},
+                                         {"items", QJsonArray{QJsonObject{{"index", 0}, {"role", "AXMenuBarItem"}, {"label", "trayapp"}, {"actions", QJsonArray{"AXShowMenu"}}}}}}));
+        QCOMPARE(tray.m_asked, QList<qint64>{kPid});
+
+        // An icon has no press of its own: the probe clicks its centre.
+        QCOMPARE(probe({"pressstatus", "--pid", "4242", "--index", "0"}).json,
+                 (QJsonObject{{"ok", true}, {"index", 0}, {"label", "trayapp"}, {"via", "click"}, {"x", 1268}, {"y", 12}}));
+        QCOMPARE(FakePlatform::installed().mouseSynth().m_clicks.size(), 1);
+        QCOMPARE(FakePlatform::installed().mouseSynth().m_clicks.first().button, 1);
+        icon->m_actionResult = AXResult::Success;
+        QCOMPARE(probe({"pressstatus", "--pid", "4242", "--index", "0", "--action", "AXShowMenu"}).json,
+                 (QJsonObject{{"ok", true}, {"index", 0}, {"action", "AXShowMenu"}, {"label", "trayapp"}, {"via", "AXPress"}}));
+        QCOMPARE(icon->m_performed, (QStringList{"AXPress", "AXShowMenu"}));
+        QCOMPARE(probe({"pressstatus", "--pid", "4242", "--index", "1"}).json.value("error").toString(), QStringLiteral("index 越界:1/1"));
+
+        // An extras bar in the tree comes first; the tray is not asked.
+        tray.m_asked.clear();
+        m_app->m_extrasMenuBar = std::make_shared<FakeAccessibleElement>();
+        QCOMPARE(probe({"statusbar", "--pid", "4242"}).json.value("count").toInt(), 0);
+        QVERIFY(tray.m_asked.isEmpty());
+
+        // Another process, with neither: the note, and pressing fails.
+        const Run other = probe({"statusbar", "--pid", "77"});
+        QCOMPARE(other.json, (QJsonObject{{"ok", true}, {"items", QJsonArray()}, {"note", "该 App 没有 AXExtrasMenuBar(无状态栏项)"}}));
+        QCOMPARE(probe({"pressstatus", "--pid", "77", "--index", "0"}).json.value("error").toString(), QStringLiteral("该 App 没有 AXExtrasMenuBar"));
     }
 
     void windowFrameAndShots()
