@@ -40,8 +40,18 @@ struct Recorder::Active {
     std::atomic<float> power{kSilentDb};
 };
 
+// "tavi_rec.m4a" in this user's private folder; empty when there is none to be had.
+QString Recorder::recordingPath()
+{
+    QString problem;
+    const QString dir = Platform::get().paths().privateRuntimeDir(&problem);
+    if (!problem.isEmpty())
+        Log::i(QStringLiteral("REC 私有目录: ") + problem);
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/tavi_rec.m4a");
+}
+
 Recorder::Recorder()
-    : m_fileURL(Platform::get().paths().tempDir() + QStringLiteral("/tavi_rec.m4a"))
+    : m_fileURL(recordingPath())
 {
 }
 
@@ -63,6 +73,12 @@ void Recorder::start()
         std::lock_guard<std::mutex> l(m_recorder->mutex);
         m_recorder->file.finish();
         m_recorder.reset();
+    }
+    // The folder is made again if something cleared it while the application ran.
+    m_fileURL = recordingPath();
+    if (m_fileURL.isEmpty()) {
+        Log::i(QStringLiteral("rec.start 异常: no private folder for the recording"));
+        return;
     }
     QFile::remove(m_fileURL);
 

@@ -53,6 +53,7 @@ class FallbackTest : public QObject {
             env.remove(k);
         env.insert("TAVI_HOME", m_dir.path());
         env.insert("TMPDIR", m_dir.path());
+        env.insert("XDG_RUNTIME_DIR", m_dir.path());
         env.remove("TAVI_PLATFORM");
         QProcess p;
         p.setProcessEnvironment(env);
@@ -90,7 +91,7 @@ private slots:
         const QString out = runChild("record", {"PULSE_SERVER=unix:/nonexistent/native"});
         QVERIFY2(out.contains("mic=denied"), qPrintable(out));
         QVERIFY(out.contains("REC 麦克风无法启动: no capture device"));
-        QVERIFY(out.contains("rec.start prepared=true record()=false isRecording=false url=" + m_dir.path() + "/tavi_rec.m4a"));
+        QVERIFY(out.contains("rec.start prepared=true record()=false isRecording=false url=" + m_dir.path() + "/TaviMac/tavi_rec.m4a"));
         QVERIFY(out.contains("rec.stop wasRecording=false fileExists=true size="));
         QVERIFY(out.contains("result=nothing"));
         QVERIFY(out.endsWith("exit=0"));
