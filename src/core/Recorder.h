@@ -8,7 +8,7 @@
 
 // The batch-mode microphone recording: "tavi_rec.m4a" (0600) in this user's private
 // runtime folder, AAC 44,100 Hz mono at 64 kb/s, with a level meter for the overlay.
-// start() and stop() run on the main thread.
+// start() and stop() run on the main thread and never wait for the audio server.
 class Recorder {
 public:
     // A file this size or smaller counts as no recording.

@@ -24,7 +24,9 @@ int child(int argc, char** argv, const QString& mode)
         std::printf("mic=%s\n", mic ? "authorized" : "denied");
         Recorder r;
         r.start();
-        QTest::qWait(300);
+        // start() never waits for the server; its failure follows at once here.
+        if (!QTest::qWaitFor([&] { return !r.isRecording(); }, 10000))
+            std::printf("still recording\n");
         std::printf("result=%s\n", r.stop() ? "bytes" : "nothing");
     } else {
         Permissions& perms = Platform::get().permissions();
@@ -90,8 +92,9 @@ private slots:
     {
         const QString out = runChild("record", {"PULSE_SERVER=unix:/nonexistent/native"});
         QVERIFY2(out.contains("mic=denied"), qPrintable(out));
-        QVERIFY(out.contains("REC 麦克风无法启动: no capture device"));
-        QVERIFY(out.contains("rec.start prepared=true record()=false isRecording=false url=" + m_dir.path() + "/TaviMac/tavi_rec.m4a"));
+        QVERIFY(out.contains("REC 麦克风无法启动: the audio server is not reachable: "));
+        QVERIFY(out.contains("rec.start prepared=true record()="));
+        QVERIFY(out.contains(" url=" + m_dir.path() + "/TaviMac/tavi_rec.m4a"));
         QVERIFY(out.contains("rec.stop wasRecording=false fileExists=true size="));
         QVERIFY(out.contains("result=nothing"));
         QVERIFY(out.endsWith("exit=0"));

@@ -194,6 +194,46 @@ private slots:
             QVERIFY(!lineStarting("TAVI REC 私有目录: ").isEmpty());
     }
 
+    // A server that never sets the stream going: start() has already returned, the
+    // failure comes later and is logged, and stop() finds nothing worth returning.
+    void microphoneFailingAfterStartIsLogged()
+    {
+        FakePlatform::installed().audioInput().setFailLate(QStringLiteral("the audio server did not answer"));
+        Recorder r;
+        r.start();
+        QVERIFY(lineStarting("TAVI rec.start prepared=true record()=true isRecording=").size() > 0);
+        QTRY_VERIFY(!r.isRecording());
+        QTRY_VERIFY(!lineStarting("TAVI REC 麦克风无法启动: the audio server did not answer").isEmpty());
+        QVERIFY(!r.stop().has_value());
+        QVERIFY(lineStarting("TAVI rec.stop wasRecording=false fileExists=true size=").size() > 0);
+        QVERIFY(lineStarting("TAVI REC 麦克风没有送来声音").isEmpty()); // said once, above
+    }
+
+    void stopBeforeTheMicrophoneAnswersSaysSo()
+    {
+        FakePlatform::installed().audioInput().setHold(true);
+        Recorder r;
+        r.start();
+        QVERIFY(r.isRecording());
+        QVERIFY(!r.stop().has_value());
+        QVERIFY(!lineStarting("TAVI REC 麦克风没有送来声音").isEmpty());
+        QVERIFY(lineStarting("TAVI rec.stop wasRecording=true fileExists=true size=").size() > 0);
+    }
+
+    void microphoneGoingAwayKeepsWhatWasRecorded()
+    {
+        FakeAudioInput& mic = FakePlatform::installed().audioInput();
+        mic.setRealTime(false);
+        Recorder r;
+        r.start();
+        mic.waitUntilDrained();
+        mic.fail(QStringLiteral("the microphone went away"));
+        QTRY_VERIFY(!r.isRecording());
+        QTRY_VERIFY(!lineStarting("TAVI REC 麦克风中断: the microphone went away").isEmpty());
+        QVERIFY(r.stop().has_value());
+        QVERIFY(lineStarting("TAVI rec.stop wasRecording=false fileExists=true size=").size() > 0);
+    }
+
     void microphoneLostMidwayKeepsWhatWasRecorded()
     {
         FakePlatform::installed().audioInput().setRealTime(false);
