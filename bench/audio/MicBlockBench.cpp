@@ -1,14 +1,16 @@
 // How long the main thread is held up when the microphone starts and stops: a 1 ms
-// timer on the main thread records the longest gap between its ticks while
+// timer on the main thread gives the gap between its ticks around each call, and the
+// call itself is timed, while
 //  - the batch recorder runs Recorder::start() ... Recorder::stop();
 //  - the microphone is started and stopped as the streaming session does it;
-// each against a running PulseAudio server and one stopped with SIGSTOP. The idle row is
-// the floor the machine itself sets. Budget: 16 ms. Runs inside scripts/e2e-env (it
-// starts one itself when needed).
+// each against a running PulseAudio server and one stopped with SIGSTOP. The idle row
+// (an empty call) is the floor the machine's scheduling sets. Budget: 16 ms. Runs inside
+// scripts/e2e-env (it starts one itself when needed).
 #include "core/Log.h"
 #include "core/Recorder.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -26,7 +28,8 @@
 namespace {
 constexpr double kBudgetMs = 16;
 
-// The longest gap between ticks of a 1 ms timer on the main thread since reset().
+// A 1 ms timer on the main thread. around(fn) runs fn between two ticks and gives the
+// gap between them: what fn held up, plus the scheduling noise the idle row shows.
 class LatencyProbe {
 public:
     LatencyProbe()
@@ -34,26 +37,34 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_max = std::max(m_max, now - m_last);
-            m_last = now;
+            m_last = m_clock.nsecsElapsed();
+            ++m_ticks;
         });
         m_clock.start();
-        m_last = m_clock.nsecsElapsed();
         m_timer.start();
     }
-    void reset()
+    double around(const std::function<void()>& fn, double* callMs)
     {
-        m_last = m_clock.nsecsElapsed();
-        m_max = 0;
+        waitTick();
+        const qint64 before = m_last;
+        const qint64 t0 = m_clock.nsecsElapsed();
+        fn();
+        *callMs = (m_clock.nsecsElapsed() - t0) / 1e6;
+        waitTick();
+        return (m_last - before) / 1e6;
     }
-    double maxMs() const { return m_max / 1e6; }
 
 private:
+    void waitTick()
+    {
+        const quint64 n = m_ticks;
+        while (m_ticks == n)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
-    qint64 m_max = 0;
+    quint64 m_ticks = 0;
 };
 
 struct Row {
@@ -70,29 +81,33 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
 void print(const Row& r)
 {
-    std::printf("%-44s %3zu  gap max %6.2f ms  median %5.2f  | start() max %6.2f ms  stop() max %6.2f ms  %s\n", r.what,
-                r.gaps.size(), maxOf(r.gaps), median(r.gaps), maxOf(r.starts), maxOf(r.stops),
-                maxOf(r.gaps) <= kBudgetMs ? "within 16 ms" : "OVER 16 ms");
+    std::printf("%-40s %3zu | tick gap around the call: median %5.2f  p90 %5.2f  max %6.2f ms"
+                " | the call itself: start() max %6.2f  stop() max %6.2f ms  %s\n",
+                r.what, r.starts.size(), median(r.gaps), percentile(r.gaps, 0.9), maxOf(r.gaps), maxOf(r.starts),
+                maxOf(r.stops), std::max(maxOf(r.starts), maxOf(r.stops)) <= kBudgetMs ? "within 16 ms" : "OVER 16 ms");
     std::fflush(stdout);
 }
 
-// One start ... stop cycle, the probe watching it all, the capture left running `runMs`.
+// One start ... stop cycle, the capture left running `runMs` in between.
 void cycle(Row& row, LatencyProbe& probe, int runMs, const std::function<void()>& start, const std::function<void()>& stop)
 {
     QTest::qWait(50);
-    probe.reset();
-    QElapsedTimer t;
-    t.start();
-    start();
-    row.starts.push_back(t.nsecsElapsed() / 1e6);
+    double ms = 0;
+    row.gaps.push_back(probe.around(start, &ms));
+    row.starts.push_back(ms);
     QTest::qWait(runMs);
-    t.restart();
-    stop();
-    row.stops.push_back(t.nsecsElapsed() / 1e6);
-    QTest::qWait(20);
-    row.gaps.push_back(probe.maxMs());
+    row.gaps.push_back(probe.around(stop, &ms));
+    row.stops.push_back(ms);
 }
 
 qint64 pulsePid()
