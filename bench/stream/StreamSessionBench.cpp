@@ -22,7 +22,7 @@ namespace {
 // A microphone the benchmark feeds by hand, on the benchmark's thread.
 class ManualAudioInput : public AudioInput {
 public:
-    bool start(Handler handler, QString* = nullptr) override
+    bool start(Handler handler, QString* = nullptr, Failure = {}) override
     {
         m_handler = std::move(handler);
         return true;

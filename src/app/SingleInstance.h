@@ -3,7 +3,8 @@
 
 // Keeps a second interactive copy of the application from running.
 namespace SingleInstance {
-// "<temp>/<bundle id or tavimac>.singleton.lock".
+// "<private runtime folder>/<bundle id or tavimac>.singleton.lock", or empty when this
+// user has no private folder to keep it in.
 QString lockPath();
 // True when this process holds the lock, or when the lock file cannot be opened.
 bool acquire();

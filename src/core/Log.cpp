@@ -22,12 +22,21 @@ QString logPath()
     static const QString path = Platform::get().paths().logsDir() + "/TaviMac.log";
     return path;
 }
+
+// What the application did and said is the user's business only: an owner-only folder
+// and file, repaired when an older version left them open.
+bool makePrivate(const QString& path)
+{
+    const bool made = Paths::makePrivateDir(QFileInfo(path).absolutePath());
+    Paths::makePrivateFile(path);
+    return made;
+}
 } // namespace
 
 QString Log::fileURL()
 {
     const QString path = logPath();
-    QDir().mkpath(QFileInfo(path).absolutePath()); // a failure shows up later as a failed append, which is ignored
+    makePrivate(path); // a failure shows up later as a failed append, which is ignored
     return path;
 }
 
@@ -35,7 +44,7 @@ void Log::appendToFile(const QString& path, const QByteArray& line)
 {
     QFile f(path);
     if (!f.exists()) {
-        if (!f.open(QIODevice::WriteOnly))
+        if (!f.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return;
         f.close();
     }
@@ -63,7 +72,7 @@ void Log::i(const QString& message)
     queue().async([path = logPath(), line] {
         static bool folderMade = false;
         if (!folderMade)
-            folderMade = QDir().mkpath(QFileInfo(path).absolutePath());
+            folderMade = makePrivate(path);
         appendToFile(path, line);
     });
 }

@@ -38,10 +38,23 @@ struct Recorder::Active {
     std::mutex mutex;
     RecorderAacFile file;
     std::atomic<float> power{kSilentDb};
+    std::atomic<bool> gotAudio{false};
+    std::atomic<bool> failureLogged{false};
+    bool micStarted = false;
 };
 
+// "tavi_rec.m4a" in this user's private folder; empty when there is none to be had.
+QString Recorder::recordingPath()
+{
+    QString problem;
+    const QString dir = Platform::get().paths().privateRuntimeDir(&problem);
+    if (!problem.isEmpty())
+        Log::i(QStringLiteral("REC 私有目录: ") + problem);
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/tavi_rec.m4a");
+}
+
 Recorder::Recorder()
-    : m_fileURL(Platform::get().paths().tempDir() + QStringLiteral("/tavi_rec.m4a"))
+    : m_fileURL(recordingPath())
 {
 }
 
@@ -64,6 +77,12 @@ void Recorder::start()
         m_recorder->file.finish();
         m_recorder.reset();
     }
+    // The folder is made again if something cleared it while the application ran.
+    m_fileURL = recordingPath();
+    if (m_fileURL.isEmpty()) {
+        Log::i(QStringLiteral("rec.start 异常: no private folder for the recording"));
+        return;
+    }
     QFile::remove(m_fileURL);
 
     auto active = std::make_shared<Active>();
@@ -74,11 +93,21 @@ void Recorder::start()
     }
     const bool prepared = true;
     QString micError;
-    const bool recording = mic.start([active](const AudioInput::Buffer& b) {
-        active->power = powerOfChannel0(b);
-        std::lock_guard<std::mutex> l(active->mutex);
-        active->file.write(b.samples, b.frames, b.channels, b.sampleRate);
-    }, &micError);
+    // The device opens in the background; a late failure arrives here and is logged, and
+    // stop() then finds too little to return.
+    const bool recording = mic.start(
+        [active](const AudioInput::Buffer& b) {
+            active->power = powerOfChannel0(b);
+            active->gotAudio = true;
+            std::lock_guard<std::mutex> l(active->mutex);
+            active->file.write(b.samples, b.frames, b.channels, b.sampleRate);
+        },
+        &micError,
+        [active](const QString& why) {
+            active->failureLogged = true;
+            Log::i((active->gotAudio ? QStringLiteral("REC 麦克风中断: ") : QStringLiteral("REC 麦克风无法启动: ")) + why);
+        });
+    active->micStarted = recording;
     m_recorder = active;
     if (!recording)
         Log::i(QStringLiteral("REC 麦克风无法启动: ") + micError);
@@ -94,6 +123,9 @@ std::optional<QByteArray> Recorder::stop()
         Platform::get().audioInput().stop();
         std::lock_guard<std::mutex> l(m_recorder->mutex);
         m_recorder->file.finish();
+        // A microphone that never answered has not said so yet when the user stops early.
+        if (m_recorder->micStarted && !m_recorder->gotAudio && !m_recorder->failureLogged)
+            Log::i(QStringLiteral("REC 麦克风没有送来声音"));
         m_recorder.reset();
     }
     const QFileInfo info(m_fileURL);

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-// The batch-mode microphone recording: "tavi_rec.m4a" in the temporary directory, AAC
-// 44,100 Hz mono at 64 kb/s, with a level meter for the overlay. start() and stop() run
-// on the main thread.
+// The batch-mode microphone recording: "tavi_rec.m4a" (0600) in this user's private
+// runtime folder, AAC 44,100 Hz mono at 64 kb/s, with a level meter for the overlay.
+// start() and stop() run on the main thread and never wait for the audio server.
 class Recorder {
 public:
     // A file this size or smaller counts as no recording.
@@ -36,6 +36,7 @@ public:
 
 private:
     struct Active;
-    const QString m_fileURL;
+    static QString recordingPath();
+    QString m_fileURL;
     std::shared_ptr<Active> m_recorder;
 };

@@ -1,6 +1,10 @@
 #include "RecorderAacFile.h"
 #include "FfmpegError.h"
 
+#include "platform/Paths.h"
+
+#include <QFile>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -133,7 +137,13 @@ bool RecorderAacFile::open(const QString& path, QString* error)
         if (error) *error = why;
         return false;
     };
-    const QByteArray file = path.toUtf8();
+    // Created here, owner-only, so the muxer's open finds it and keeps its mode.
+    QFile created(path);
+    if (!created.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(QStringLiteral("cannot create %1: %2").arg(path, created.errorString()));
+    created.close();
+    Paths::makePrivateFile(path);
+    const QByteArray file = QFile::encodeName(path);
     int r = avformat_alloc_output_context2(&m->fmt, nullptr, nullptr, file.constData());
     if (r < 0 || !m->fmt)
         return fail(QStringLiteral("no muxer for %1: %2").arg(path, ffmpegError(r)));

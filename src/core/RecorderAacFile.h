@@ -16,7 +16,8 @@ public:
     RecorderAacFile(const RecorderAacFile&) = delete;
     RecorderAacFile& operator=(const RecorderAacFile&) = delete;
 
-    // Creates the file and writes its header; false with a reason otherwise.
+    // Creates the file (readable by its owner only) and writes its header; false with a
+    // reason otherwise.
     bool open(const QString& path, QString* error);
     // False once the encoder or the file has failed (the rest of the audio is dropped).
     bool write(const float* interleaved, int frames, int channels, int sampleRate);

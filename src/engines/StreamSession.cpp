@@ -109,7 +109,7 @@ void StreamSession::start(Callbacks callbacks)
     if (!input->start([weak](const AudioInput::Buffer& b) {
             if (auto c = weak.lock())
                 c->handle(b);
-        }, &error)) {
+        }, &error, [](const QString& why) { Log::i(QStringLiteral("STREAM 麦克风出错: ") + why); })) {
         m_input = nullptr;
         Log::i(QStringLiteral("stream engine.start 失败: ") + error);
     }

@@ -157,8 +157,12 @@ namespace Feedback {
 QString fileURL()
 {
     static const QString path = [] {
-        const QString dir = Platform::get().paths().appSupportDir() + QStringLiteral("/feedback");
-        QDir().mkpath(dir); // a failure shows up as a lost record, which is accepted
+        // What the user dictated: owner-only folders and file, repaired when found open.
+        const QString support = Platform::get().paths().appSupportDir();
+        const QString dir = support + QStringLiteral("/feedback");
+        Paths::makePrivateDir(dir); // a failure shows up as a lost record, which is accepted
+        Paths::makePrivateDir(support);
+        Paths::makePrivateFile(dir + QStringLiteral("/events.jsonl"));
         return dir + QStringLiteral("/events.jsonl");
     }();
     return path;
@@ -168,7 +172,7 @@ void appendToFile(const QString& path, const QByteArray& line)
 {
     QFile f(path);
     if (!f.exists()) {
-        if (!f.open(QIODevice::WriteOnly))
+        if (!f.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return;
         f.close();
     }
@@ -182,6 +186,7 @@ void appendToFile(const QString& path, const QByteArray& line)
         // Replace the file in one step: a crash mid-trim must not leave it half written.
         QSaveFile out(path);
         if (out.open(QIODevice::WriteOnly)) {
+            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             out.write(tail);
             out.commit();
         }

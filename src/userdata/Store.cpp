@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSaveFile>
 #include <QVariantMap>
 #include <algorithm>
 #include <chrono>
@@ -367,6 +368,20 @@ std::optional<QString> correct(double t, const QString& newText)
 void dropCache()
 {
     cache() = Cache{};
+}
+
+bool writeBackup(const QString& path, const QByteArray& document, QString* why)
+{
+    QSaveFile f(path);
+    const bool opened = f.open(QIODevice::WriteOnly);
+    if (opened)
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (opened && f.write(document) == document.size() && f.commit())
+        return true;
+    if (why)
+        *why = f.errorString();
+    f.cancelWriting();
+    return false;
 }
 
 std::optional<QByteArray> encode(const QList<Entry>& entries)

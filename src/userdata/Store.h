@@ -53,6 +53,9 @@ void dropCache();
 
 // The history document (also the backup file): nothing when it cannot be encoded.
 std::optional<QByteArray> encode(const QList<Entry>& entries);
+// Writes a history document (the export) to `path`: whole or not at all, and readable
+// by its owner only, since it holds everything the user dictated. False with a reason.
+bool writeBackup(const QString& path, const QByteArray& document, QString* why = nullptr);
 // Nothing when the data is not a history document whose numbers all fit 64 bits.
 std::optional<QList<Entry>> decode(const QByteArray& data, QString* why = nullptr);
 

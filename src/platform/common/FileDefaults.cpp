@@ -1,5 +1,6 @@
 #include "FileDefaults.h"
 #include "TypedJsonReader.h"
+#include "../Paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -173,6 +174,9 @@ void FileDefaults::load()
     QFile f(m_path);
     if (!f.exists())
         return;
+    // It holds the login token: an older version left it readable by everyone.
+    Paths::makePrivateDir(QFileInfo(m_path).absolutePath());
+    Paths::makePrivateFile(m_path);
     QString why;
     if (!f.open(QIODevice::ReadOnly)) {
         why = f.errorString();
@@ -188,6 +192,7 @@ void FileDefaults::load()
     }
     const QString aside = m_path + ".broken-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
     if (QFile::rename(m_path, aside)) {
+        Paths::makePrivateFile(aside);
         m_loadProblem = QString("defaults.json unreadable (%1); kept aside as %2, starting with empty defaults").arg(why, aside);
     } else {
         // Could not move it: never write over what the user has.
@@ -261,9 +266,13 @@ void FileDefaults::sync()
         m_dirty = false;
         snapshot = m_values;
     }
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    Paths::makePrivateDir(QFileInfo(m_path).absolutePath());
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(toJson(snapshot)) < 0 || !f.commit()) {
+    // The temporary file takes an existing file's mode; the rename then brings in 0600.
+    const bool opened = f.open(QIODevice::WriteOnly);
+    if (opened)
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || f.write(toJson(snapshot)) < 0 || !f.commit()) {
         qWarning("TaviMac: cannot write %s: %s", qPrintable(m_path), qPrintable(f.errorString()));
         QMutexLocker l(&m_mutex);
         m_dirty = true;

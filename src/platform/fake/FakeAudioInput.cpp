@@ -51,7 +51,7 @@ bool FakeAudioInput::readWav(const QString& path, QVector<float>* samples, int* 
     return false;
 }
 
-bool FakeAudioInput::start(Handler handler, QString* error)
+bool FakeAudioInput::start(Handler handler, QString* error, Failure onFailure)
 {
     stop();
     if (m_failStart) {
@@ -64,15 +64,34 @@ bool FakeAudioInput::start(Handler handler, QString* error)
     if (!file.isEmpty() && !readWav(file, &samples, &channels, &rate, error))
         return false;
     const bool loopSilence = file.isEmpty();
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_failure = m_failLate;
+    }
     m_running = true;
     m_drained = false;
-    m_thread = std::thread([this, handler = std::move(handler), samples = std::move(samples), channels, rate, loopSilence] {
+    m_thread = std::thread([this, handler = std::move(handler), onFailure = std::move(onFailure), samples = std::move(samples),
+                               channels, rate, loopSilence] {
         constexpr int kFrames = 2048;
         QVector<float> silence(kFrames * channels, 0.0f);
         auto next = std::chrono::steady_clock::now();
         qsizetype frame = 0;
         const qsizetype total = samples.size() / channels;
-        while (m_running) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(m_mutex);
+                m_wake.wait(l, [this] { return !m_running || !m_failure.isEmpty() || !m_hold; });
+                if (!m_running)
+                    return;
+                if (!m_failure.isEmpty()) {
+                    const QString why = std::exchange(m_failure, QString());
+                    m_running = false;
+                    l.unlock();
+                    if (onFailure)
+                        onFailure(why);
+                    return;
+                }
+            }
             AudioInput::Buffer b;
             b.channels = channels;
             b.sampleRate = rate;
@@ -87,11 +106,12 @@ bool FakeAudioInput::start(Handler handler, QString* error)
                 frame += b.frames;
             }
             handler(b);
+            std::unique_lock<std::mutex> l(m_mutex);
             if (m_realTime) {
                 next += std::chrono::microseconds(qint64(b.frames) * 1000000 / rate);
-                std::this_thread::sleep_until(next);
+                m_wake.wait_until(l, next, [this] { return !m_running || !m_failure.isEmpty(); });
             } else if (m_drained) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                m_wake.wait_for(l, std::chrono::milliseconds(5), [this] { return !m_running || !m_failure.isEmpty(); });
             }
         }
     });
@@ -100,9 +120,34 @@ bool FakeAudioInput::start(Handler handler, QString* error)
 
 void FakeAudioInput::stop()
 {
-    m_running = false;
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_running = false;
+        m_failure.clear();
+    }
+    m_wake.notify_all();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
+}
+
+void FakeAudioInput::setHold(bool on)
+{
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_hold = on;
+    }
+    m_wake.notify_all();
+}
+
+void FakeAudioInput::fail(const QString& why)
+{
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (!m_running)
+            return;
+        m_failure = why.isEmpty() ? QStringLiteral("fake microphone went away") : why;
+    }
+    m_wake.notify_all();
 }
 
 void FakeAudioInput::waitUntilDrained()

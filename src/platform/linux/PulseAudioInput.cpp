@@ -1,172 +1,564 @@
 #include "PulseAudioInput.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
+#include <QAudioDevice>
 #include <QMediaDevices>
-#include <QProcess>
-#include <QThread>
-#include <QTimer>
-#include <QElapsedTimer>
-#include <QVector>
-#include <future>
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr int kFrames = 2048;
+// A stream the server has not set going within this is reported as a failed start.
+constexpr pa_usec_t kOpenTimeout = 3 * PA_USEC_PER_SEC;
 // A microphone delivers every few tens of milliseconds; seconds of nothing means it is gone.
-constexpr int kStallMs = 3000;
+constexpr pa_usec_t kStall = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kTick = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
 
-QAudioDevice pickDevice()
+struct Source {
+    std::string name;
+    bool monitor = false;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+};
+
+// Holds the mainloop lock of a thread other than the mainloop's own.
+class Locked {
+public:
+    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+QString text(const std::string& s)
 {
-    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-    if (inputs.isEmpty())
-        return {};
-    const QByteArray name = PulseAudioInput::defaultSourceName();
-    for (const QAudioDevice& d : inputs)
-        if (!name.isEmpty() && d.id() == name)
-            return d;
-    // The default is a monitor or unknown: any real capture device beats none.
-    return QMediaDevices::defaultAudioInput().isNull() ? inputs.first() : QMediaDevices::defaultAudioInput();
+    return QString::fromStdString(s);
 }
 } // namespace
 
-// Handler calls and stop() meet here: once `open` is false no buffer is delivered.
-struct PulseAudioInput::Shared {
-    std::mutex mutex;
-    bool open = false;
+struct PulseAudioInput::Capture {
+    // Shared between the caller and the mainloop thread: once `open` is false no callback runs.
+    std::mutex gate;
+    bool open = true;
+    Handler handler;
+    Failure onFailure;
     std::atomic<bool> failed{false};
-    AudioInput::Handler handler;
+
+    // The mainloop thread's alone (or under its lock).
+    Server* server = nullptr;
+    pa_stream* stream = nullptr;
+    bool cancelled = false; // stop() came: the stream ends as soon as the server lets it
+    bool gotData = false;
+    pa_usec_t since = 0;    // the start, then the latest data
+    int channels = 1;
+    int rate = 0;
+    std::vector<float> pending;
 };
 
-// Lives on the capture thread; QAudioSource needs that thread's event loop. The source
-// writes straight into this device, which cuts the stream into buffers.
-class PulseAudioCapture : public QIODevice {
-public:
-    PulseAudioCapture(std::shared_ptr<PulseAudioInput::Shared> shared, QAudioDevice device)
-        : m_shared(std::move(shared)), m_device(std::move(device)) {}
+struct PulseAudioInput::Server {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_mainloop_api* api = nullptr;
+    pa_context* context = nullptr;
+    bool haveServerInfo = false;
+    bool haveSources = false;
+    std::string defaultSource;
+    std::map<uint32_t, Source> sources;
+    std::string lastError;
+    // Every capture whose stream is not over yet, cancelled ones included, so that a
+    // stream the server only sets up later can still be closed.
+    std::vector<std::shared_ptr<Capture>> captures;
+    pa_time_event* tick = nullptr;
+    pa_defer_event* posted = nullptr;
+    std::vector<std::function<void()>> queue;
 
-    QString open()
+    Server()
     {
-        QAudioFormat f = m_device.preferredFormat();
-        f.setSampleFormat(QAudioFormat::Float);
-        if (!m_device.isFormatSupported(f))
-            f = m_device.preferredFormat();
-        if (f.sampleRate() <= 0 || f.channelCount() <= 0)
-            return QStringLiteral("no usable format on %1").arg(QString::fromUtf8(m_device.id()));
-        m_format = f;
-        QIODevice::open(QIODevice::WriteOnly);
-        m_source = new QAudioSource(m_device, f, this);
-        m_source->setBufferSize(f.bytesForFrames(kFrames * 2));
-        m_source->start(this);
-        if (m_source->error() != QAudio::NoError) {
-            const int err = int(m_source->error());
-            delete m_source;
-            m_source = nullptr;
-            return QStringLiteral("cannot open %1 (error %2)").arg(QString::fromUtf8(m_device.id())).arg(err);
-        }
-        connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State s) {
-            if (s == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError)
-                m_shared->failed = true;
-        });
-        // Qt 6.4 says nothing when the source is unplugged or the server goes away: the
-        // data just stops. Watch for the device leaving the list, or a long silence of data.
-        m_sinceData.start();
-        m_watchdog = new QTimer(this);
-        connect(m_watchdog, &QTimer::timeout, this, [this] {
-            bool present = false;
-            for (const QAudioDevice& d : QMediaDevices::audioInputs())
-                present = present || d.id() == m_device.id();
-            if (!present || m_sinceData.elapsed() > kStallMs)
-                m_shared->failed = true;
-        });
-        m_watchdog->start(500);
-        return {};
-    }
-
-    void close() override
-    {
-        delete m_watchdog;
-        m_watchdog = nullptr;
-        if (m_source) {
-            m_source->stop();
-            delete m_source;
-            m_source = nullptr;
-        }
-        QIODevice::close();
-    }
-
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-
-    qint64 writeData(const char* data, qint64 len) override
-    {
-        m_sinceData.restart();
-        const int ch = m_format.channelCount();
-        const int bps = m_format.bytesPerSample();
-        const qsizetype n = len / bps;
-        const char* p = data;
-        for (qsizetype i = 0; i < n; ++i, p += bps) {
-            float v = 0;
-            switch (m_format.sampleFormat()) {
-            case QAudioFormat::Float: memcpy(&v, p, 4); break;
-            case QAudioFormat::Int16: { qint16 s; memcpy(&s, p, 2); v = s / 32768.0f; break; }
-            case QAudioFormat::Int32: { qint32 s; memcpy(&s, p, 4); v = float(s / 2147483648.0); break; }
-            case QAudioFormat::UInt8: v = (quint8(*p) - 128) / 128.0f; break;
-            default: break;
-            }
-            m_pending.append(v);
-        }
-        const qsizetype chunk = qsizetype(kFrames) * ch;
-        qsizetype off = 0;
-        while (m_pending.size() - off >= chunk) {
-            deliver(m_pending.constData() + off, kFrames);
-            off += chunk;
-        }
-        m_pending.remove(0, off);
-        return len;
-    }
-
-private:
-    void deliver(const float* samples, int frames)
-    {
-        std::lock_guard<std::mutex> l(m_shared->mutex);
-        if (!m_shared->open || !m_shared->handler)
+        loop = pa_threaded_mainloop_new();
+        if (!loop)
             return;
-        AudioInput::Buffer b;
-        b.samples = samples;
-        b.frames = frames;
-        b.channels = m_format.channelCount();
-        b.sampleRate = m_format.sampleRate();
-        m_shared->handler(b);
+        pa_threaded_mainloop_set_name(loop, "TaviPulse");
+        api = pa_threaded_mainloop_get_api(loop);
+        if (pa_threaded_mainloop_start(loop) < 0) {
+            pa_threaded_mainloop_free(loop);
+            loop = nullptr;
+        }
     }
 
-    std::shared_ptr<PulseAudioInput::Shared> m_shared;
-    QAudioDevice m_device;
-    QAudioFormat m_format;
-    QAudioSource* m_source = nullptr;
-    QTimer* m_watchdog = nullptr;
-    QElapsedTimer m_sinceData;
-    QVector<float> m_pending;
+    ~Server()
+    {
+        if (!loop)
+            return;
+        {
+            Locked l(loop);
+            queue.clear();
+            if (posted)
+                api->defer_free(posted);
+            posted = nullptr;
+            for (const std::shared_ptr<Capture>& c : captures)
+                dropStream(*c);
+            captures.clear();
+            stopTick();
+            dropContext();
+        }
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+
+    // Runs fn on the mainloop thread; the caller holds the lock.
+    void post(std::function<void()> fn)
+    {
+        queue.push_back(std::move(fn));
+        if (!posted)
+            posted = api->defer_new(api, &Server::runPosted, this);
+    }
+
+    static void runPosted(pa_mainloop_api* api, pa_defer_event* e, void* userdata)
+    {
+        auto* self = static_cast<Server*>(userdata);
+        api->defer_free(e);
+        self->posted = nullptr;
+        std::vector<std::function<void()>> work;
+        work.swap(self->queue);
+        for (std::function<void()>& fn : work)
+            fn();
+    }
+
+    bool connected() const
+    {
+        return context && pa_context_get_state(context) == PA_CONTEXT_READY;
+    }
+
+    bool cacheReady() const
+    {
+        return connected() && haveServerInfo && haveSources;
+    }
+
+    // The default source unless it is a monitor, else the first real capture device.
+    const Source* pickSource() const
+    {
+        const Source* first = nullptr;
+        for (const auto& [index, s] : sources) {
+            if (s.monitor)
+                continue;
+            if (s.name == defaultSource)
+                return &s;
+            if (!first)
+                first = &s;
+        }
+        return first;
+    }
+
+    // ---- the connection ------------------------------------------------------------
+
+    void connect()
+    {
+        dropContext();
+        haveServerInfo = haveSources = false;
+        sources.clear();
+        defaultSource.clear();
+        context = pa_context_new(api, "TaviMac");
+        if (!context) {
+            lastError = "cannot create a client context";
+            return;
+        }
+        pa_context_set_state_callback(context, &Server::onContextState, this);
+        // Never spawn a server of our own: an absent one is a failure to report.
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            lastError = pa_strerror(pa_context_errno(context));
+            dropContext();
+        }
+    }
+
+    void dropContext()
+    {
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    static void onContextState(pa_context* ctx, void* userdata)
+    {
+        auto* self = static_cast<Server*>(userdata);
+        switch (pa_context_get_state(ctx)) {
+        case PA_CONTEXT_READY: {
+            pa_context_set_subscribe_callback(ctx, &Server::onEvent, self);
+            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+            if (pa_operation* o = pa_context_subscribe(ctx, mask, nullptr, nullptr))
+                pa_operation_unref(o);
+            self->askServerInfo();
+            if (pa_operation* o = pa_context_get_source_info_list(ctx, &Server::onSourceList, self))
+                pa_operation_unref(o);
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            self->lastError = pa_strerror(pa_context_errno(ctx));
+            self->haveServerInfo = self->haveSources = false;
+            // Streams on this connection fail by themselves; the ones still waiting for
+            // the connection are told here. The context goes once this callback is over.
+            const QString why = QStringLiteral("the audio server is not reachable: ") + text(self->lastError);
+            for (const std::shared_ptr<Capture>& c : std::vector(self->captures))
+                if (!c->stream)
+                    self->fail(*c, why);
+            self->post([self, ctx] {
+                if (self->context == ctx)
+                    self->dropContext();
+            });
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void askServerInfo()
+    {
+        if (pa_operation* o = pa_context_get_server_info(context, &Server::onServerInfo, this))
+            pa_operation_unref(o);
+    }
+
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
+    {
+        auto* self = static_cast<Server*>(userdata);
+        if (!info)
+            return;
+        self->defaultSource = info->default_source_name ? info->default_source_name : "";
+        self->haveServerInfo = true;
+        self->openWaiting();
+    }
+
+    static void onSourceList(pa_context*, const pa_source_info* info, int eol, void* userdata)
+    {
+        auto* self = static_cast<Server*>(userdata);
+        if (eol) {
+            self->haveSources = true;
+            self->openWaiting();
+            return;
+        }
+        if (info)
+            self->remember(*info);
+    }
+
+    static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
+    {
+        if (!eol && info)
+            static_cast<Server*>(userdata)->remember(*info);
+    }
+
+    void remember(const pa_source_info& info)
+    {
+        Source s;
+        s.name = info.name ? info.name : "";
+        s.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+        s.spec = info.sample_spec;
+        s.map = info.channel_map;
+        sources[info.index] = s;
+    }
+
+    static void onEvent(pa_context* ctx, pa_subscription_event_type_t t, uint32_t index, void* userdata)
+    {
+        auto* self = static_cast<Server*>(userdata);
+        const int facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const int type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            self->askServerInfo();
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+            if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                self->sources.erase(index);
+            } else if (pa_operation* o = pa_context_get_source_info_by_index(ctx, index, &Server::onSourceInfo, self)) {
+                pa_operation_unref(o);
+            }
+        }
+    }
+
+    // ---- captures ------------------------------------------------------------------
+
+    void begin(const std::shared_ptr<Capture>& c)
+    {
+        {
+            std::lock_guard<std::mutex> l(c->gate);
+            if (!c->open)
+                return; // stopped before this thread got to it
+        }
+        captures.push_back(c);
+        c->since = pa_rtclock_now();
+        if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            connect();
+        if (!context) {
+            fail(*c, QStringLiteral("the audio server is not reachable: ") + text(lastError));
+            return;
+        }
+        startTick();
+        open(*c);
+    }
+
+    void openWaiting()
+    {
+        for (const std::shared_ptr<Capture>& c : std::vector(captures))
+            if (!c->stream && !c->cancelled && !c->failed)
+                open(*c);
+    }
+
+    void open(Capture& c)
+    {
+        if (!cacheReady())
+            return; // the connection's callbacks come back here
+        const Source* src = pickSource();
+        if (!src) {
+            fail(c, QStringLiteral("no capture device"));
+            return;
+        }
+        pa_sample_spec spec = src->spec;
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        pa_channel_map map = src->map;
+        if (!pa_sample_spec_valid(&spec) || map.channels != spec.channels)
+            pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        c.stream = pa_stream_new(context, "TaviMac recording", &spec, &map);
+        if (!c.stream) {
+            fail(c, QStringLiteral("cannot record from %1: %2").arg(text(src->name), pa_strerror(pa_context_errno(context))));
+            return;
+        }
+        c.channels = spec.channels;
+        c.rate = int(spec.rate);
+        pa_stream_set_state_callback(c.stream, &Server::onStreamState, &c);
+        pa_stream_set_read_callback(c.stream, &Server::onRead, &c);
+        pa_stream_set_moved_callback(c.stream, &Server::onMoved, &c);
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragment, &spec));
+        if (pa_stream_connect_record(c.stream, src->name.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+            const QString why = QStringLiteral("cannot record from %1: %2").arg(text(src->name), pa_strerror(pa_context_errno(context)));
+            dropStream(c);
+            fail(c, why);
+        }
+    }
+
+    std::shared_ptr<Capture> owner(const Capture* c) const
+    {
+        const auto it = std::find_if(captures.begin(), captures.end(), [c](const auto& p) { return p.get() == c; });
+        return it == captures.end() ? nullptr : *it;
+    }
+
+    static void onStreamState(pa_stream* s, void* userdata)
+    {
+        Server* self = static_cast<Capture*>(userdata)->server;
+        // Held for the whole callback: ending the stream drops the capture from the list.
+        const std::shared_ptr<Capture> c = self->owner(static_cast<Capture*>(userdata));
+        if (!c)
+            return;
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            if (const pa_sample_spec* spec = pa_stream_get_sample_spec(s)) {
+                c->channels = spec->channels;
+                c->rate = int(spec->rate);
+            }
+            // Set up only now, after stop() or a time-out: it must not stay open.
+            if (c->cancelled)
+                pa_stream_disconnect(s);
+            break;
+        case PA_STREAM_FAILED: {
+            const int err = pa_context_errno(pa_stream_get_context(s));
+            const QString why = QString::fromUtf8(pa_strerror(err));
+            self->fail(*c, c->gotData ? QStringLiteral("the microphone went away: ") + why
+                                       : QStringLiteral("the audio server refused the recording: ") + why);
+            self->finished(*c);
+            // A request the client gave up on may still be carried out by a server that
+            // wakes up later; only a new connection makes sure nothing is left recording.
+            if (err == PA_ERR_TIMEOUT && self->context)
+                self->post([self] { self->dropContext(); });
+            break;
+        }
+        case PA_STREAM_TERMINATED:
+            if (!c->cancelled)
+                self->fail(*c, QStringLiteral("the audio server ended the recording"));
+            self->finished(*c);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The server moves a stream whose source went away to its default, which may be
+    // the monitor of a speaker: that is no microphone, and the recording ends instead.
+    static void onMoved(pa_stream* s, void* userdata)
+    {
+        Server* self = static_cast<Capture*>(userdata)->server;
+        const std::shared_ptr<Capture> c = self->owner(static_cast<Capture*>(userdata));
+        const char* name = pa_stream_get_device_name(s);
+        if (!c || !name)
+            return;
+        for (const auto& [index, src] : self->sources)
+            if (src.name == name && src.monitor) {
+                self->fail(*c, QStringLiteral("the microphone went away"));
+                return;
+            }
+    }
+
+    static void onRead(pa_stream* s, size_t, void* userdata)
+    {
+        auto* c = static_cast<Capture*>(userdata);
+        const bool wanted = !c->cancelled && !c->failed;
+        bool any = false;
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
+                break;
+            any = true;
+            if (data && wanted) {
+                const auto* f = static_cast<const float*>(data);
+                c->pending.insert(c->pending.end(), f, f + n / sizeof(float));
+            }
+            pa_stream_drop(s);
+        }
+        if (!any)
+            return;
+        c->gotData = true;
+        c->since = pa_rtclock_now();
+        if (!wanted)
+            return;
+        const size_t chunk = size_t(kFrames) * size_t(c->channels);
+        size_t off = 0;
+        {
+            std::lock_guard<std::mutex> l(c->gate);
+            while (c->pending.size() - off >= chunk) {
+                if (c->open && c->handler) {
+                    AudioInput::Buffer b;
+                    b.samples = c->pending.data() + off;
+                    b.frames = kFrames;
+                    b.channels = c->channels;
+                    b.sampleRate = c->rate;
+                    c->handler(b);
+                }
+                off += chunk;
+            }
+        }
+        c->pending.erase(c->pending.begin(), c->pending.begin() + std::ptrdiff_t(off));
+    }
+
+    // Tells the caller once, then lets the stream go.
+    void fail(Capture& c, const QString& why)
+    {
+        if (c.failed.exchange(true))
+            return;
+        {
+            std::lock_guard<std::mutex> l(c.gate);
+            if (c.open && c.onFailure)
+                c.onFailure(why);
+        }
+        end(c);
+    }
+
+    // Asks the server to end the capture's stream; a stream still being set up is ended
+    // when it becomes ready (onStreamState).
+    void end(Capture& c)
+    {
+        c.cancelled = true;
+        c.pending.clear();
+        if (!c.stream) {
+            finished(c);
+            return;
+        }
+        const pa_stream_state_t st = pa_stream_get_state(c.stream);
+        if (st == PA_STREAM_READY && connected())
+            pa_stream_disconnect(c.stream);
+        else if (st != PA_STREAM_CREATING || !connected())
+            finished(c);
+    }
+
+    void dropStream(Capture& c)
+    {
+        if (!c.stream)
+            return;
+        pa_stream_set_state_callback(c.stream, nullptr, nullptr);
+        pa_stream_set_read_callback(c.stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(c.stream, nullptr, nullptr);
+        if (pa_stream_get_state(c.stream) == PA_STREAM_READY && connected())
+            pa_stream_disconnect(c.stream);
+        pa_stream_unref(c.stream);
+        c.stream = nullptr;
+    }
+
+    // The capture's stream is over: forget it. The last owner may be this list.
+    void finished(Capture& c)
+    {
+        dropStream(c);
+        const std::shared_ptr<Capture> keep = owner(&c); // c stays valid until this returns
+        if (keep)
+            captures.erase(std::find(captures.begin(), captures.end(), keep));
+        if (!anyLive())
+            stopTick();
+    }
+
+    bool anyLive() const
+    {
+        return std::any_of(captures.begin(), captures.end(), [](const auto& c) { return !c->cancelled; });
+    }
+
+    // ---- the watchdog: starts that never get going, microphones that fall silent ------
+
+    void startTick()
+    {
+        if (tick || !context)
+            return;
+        tick = pa_context_rttime_new(context, pa_rtclock_now() + kTick, &Server::onTick, this);
+    }
+
+    void stopTick()
+    {
+        if (tick)
+            api->time_free(tick);
+        tick = nullptr;
+    }
+
+    static void onTick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata)
+    {
+        auto* self = static_cast<Server*>(userdata);
+        const pa_usec_t now = pa_rtclock_now();
+        for (const std::shared_ptr<Capture>& c : std::vector(self->captures)) {
+            if (c->cancelled || c->failed || now - c->since <= (c->gotData ? kStall : kOpenTimeout))
+                continue;
+            if (c->gotData)
+                self->fail(*c, QStringLiteral("the microphone stopped delivering sound"));
+            else if (!self->connected())
+                self->fail(*c, QStringLiteral("the audio server did not answer the connection"));
+            else if (!c->stream || pa_stream_get_state(c->stream) == PA_STREAM_CREATING)
+                self->fail(*c, QStringLiteral("the audio server did not answer"));
+            else
+                self->fail(*c, QStringLiteral("the microphone delivered no sound"));
+        }
+        if (self->tick != e)
+            return; // freed and perhaps replaced by what ran above
+        if (self->anyLive() && self->context)
+            pa_context_rttime_restart(self->context, e, pa_rtclock_now() + kTick);
+        else
+            self->stopTick();
+    }
 };
+
+PulseAudioInput::PulseAudioInput() = default;
 
 PulseAudioInput::~PulseAudioInput()
 {
     stop();
-}
-
-QByteArray PulseAudioInput::defaultSourceName()
-{
-    QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
-    if (!p.waitForFinished(1500) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished(200);
-        return {};
-    }
-    return p.readAllStandardOutput().trimmed();
+    m_server.reset();
 }
 
 bool PulseAudioInput::hasCaptureDevice()
@@ -176,67 +568,56 @@ bool PulseAudioInput::hasCaptureDevice()
     return !QMediaDevices::audioInputs().isEmpty();
 }
 
-bool PulseAudioInput::start(Handler handler, QString* error)
+bool PulseAudioInput::start(Handler handler, QString* error, Failure onFailure)
 {
     stop();
     auto fail = [error](const QString& why) {
         if (error) *error = why;
         return false;
     };
-    if (!QCoreApplication::instance())
-        return fail(QStringLiteral("no application object"));
-    const QAudioDevice device = pickDevice();
-    if (device.isNull())
-        return fail(QStringLiteral("no capture device"));
+    if (!m_server)
+        m_server = std::make_unique<Server>();
+    Server* server = m_server.get();
+    if (!server->loop)
+        return fail(QStringLiteral("cannot start the audio client thread"));
 
-    m_shared = std::make_shared<Shared>();
-    m_shared->handler = std::move(handler);
-    m_shared->open = true;
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("TaviAudioCapture"));
-    m_capture = new PulseAudioCapture(m_shared, device);
-    m_capture->moveToThread(m_thread);
-    m_thread->start();
-
-    auto result = std::make_shared<std::promise<QString>>();
-    std::future<QString> answer = result->get_future();
-    PulseAudioCapture* capture = m_capture;
-    QMetaObject::invokeMethod(capture, [capture, result] { result->set_value(capture->open()); }, Qt::QueuedConnection);
-    QString why;
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-        why = QStringLiteral("the audio server did not answer");
-    else
-        why = answer.get();
-    if (!why.isEmpty()) {
-        stop();
-        return fail(why);
+    auto c = std::make_shared<Capture>();
+    c->handler = std::move(handler);
+    c->onFailure = std::move(onFailure);
+    c->server = server;
+    {
+        Locked l(server->loop);
+        // What the cache already knows is answered at once; everything else is the
+        // mainloop thread's to find out.
+        if (server->cacheReady() && !server->pickSource())
+            return fail(QStringLiteral("no capture device"));
+        server->post([server, c] { server->begin(c); });
     }
+    m_current = std::move(c);
     return true;
 }
 
 void PulseAudioInput::stop()
 {
-    if (m_shared) {
-        std::lock_guard<std::mutex> l(m_shared->mutex);
-        m_shared->open = false;
-        m_shared->handler = nullptr;
+    const std::shared_ptr<Capture> c = std::exchange(m_current, nullptr);
+    if (!c)
+        return;
+    {
+        // Waits at most for a buffer being handed over right now.
+        std::lock_guard<std::mutex> l(c->gate);
+        c->open = false;
+        c->handler = nullptr;
+        c->onFailure = nullptr;
     }
-    if (m_thread) {
-        PulseAudioCapture* capture = m_capture;
-        QMetaObject::invokeMethod(capture, [capture] {
-            capture->close();
-            delete capture;
-            QThread::currentThread()->quit();
-        }, Qt::QueuedConnection);
-        // A wedged audio server must not wedge the caller; the thread is then left behind.
-        if (m_thread->wait(3000))
-            delete m_thread;
-        m_thread = nullptr;
-        m_capture = nullptr;
-    }
+    Server* server = m_server.get();
+    Locked l(server->loop);
+    server->post([server, c] {
+        if (!c->cancelled)
+            server->end(*c);
+    });
 }
 
 bool PulseAudioInput::isRunning() const
 {
-    return m_shared && m_shared->open && !m_shared->failed;
+    return m_current && !m_current->failed;
 }

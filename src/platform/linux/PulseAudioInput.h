@@ -1,35 +1,35 @@
 #pragma once
 #include "../AudioInput.h"
 
-#include <QByteArray>
-#include <atomic>
 #include <memory>
-#include <mutex>
 
-class QThread;
-class PulseAudioCapture;
-
-// The default PulseAudio source through QAudioSource, run on a thread of its own so
-// buffers keep flowing while the main thread is busy. Qt 6.4 does not follow the
-// server's default source, so the device is picked by asking the server for its name.
+// The microphone through libpulse's asynchronous interface, on a mainloop thread of its
+// own. The server's default source and its list of sources are cached and followed
+// through the server's change events, so start() only queues a request for that thread
+// and stop() only closes the delivery gate and queues the stream's end: neither waits
+// for the server. The device is chosen by name: the default source unless it is a
+// monitor, else the first real capture device.
 class PulseAudioInput : public AudioInput {
 public:
+    PulseAudioInput();
     ~PulseAudioInput() override;
-    bool start(Handler handler, QString* error = nullptr) override;
+    PulseAudioInput(const PulseAudioInput&) = delete;
+    PulseAudioInput& operator=(const PulseAudioInput&) = delete;
+
+    bool start(Handler handler, QString* error = nullptr, Failure onFailure = {}) override;
     void stop() override;
-    // False once the device has gone away or the stream failed.
+    // False once the device has gone away, could not be opened or stopped delivering.
     bool isRunning() const override;
 
-    // The server's default source name, or empty when it cannot be asked.
-    static QByteArray defaultSourceName();
     // Whether any capture device (monitors excluded) exists.
     static bool hasCaptureDevice();
 
-    // Buffer delivery and stop() meet here.
-    struct Shared;
+    // One start(): its stream, its delivery gate and its clocks.
+    struct Capture;
+    // The connection to the server, its cache and every stream still open on it.
+    struct Server;
 
 private:
-    std::shared_ptr<Shared> m_shared;
-    QThread* m_thread = nullptr;
-    PulseAudioCapture* m_capture = nullptr;
+    std::shared_ptr<Capture> m_current;
+    std::unique_ptr<Server> m_server; // connected on first use
 };

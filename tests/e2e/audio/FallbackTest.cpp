@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 int child(int argc, char** argv, const QString& mode)
@@ -24,8 +26,16 @@ int child(int argc, char** argv, const QString& mode)
         std::printf("mic=%s\n", mic ? "authorized" : "denied");
         Recorder r;
         r.start();
-        QTest::qWait(300);
+        // start() never waits for the server; its failure follows at once here.
+        if (!QTest::qWaitFor([&] { return !r.isRecording(); }, 10000))
+            std::printf("still recording\n");
         std::printf("result=%s\n", r.stop() ? "bytes" : "nothing");
+    } else if (mode == "leave-recording") {
+        // Leaves with the recording running: it ends with the process.
+        static Recorder r;
+        r.start();
+        QTest::qWait(500);
+        std::printf("recording=%s\n", r.isRecording() ? "yes" : "no");
     } else {
         Permissions& perms = Platform::get().permissions();
         std::printf("keysynth=%s\n", Platform::get().keySynth().available() ? "yes" : "no");
@@ -53,6 +63,7 @@ class FallbackTest : public QObject {
             env.remove(k);
         env.insert("TAVI_HOME", m_dir.path());
         env.insert("TMPDIR", m_dir.path());
+        env.insert("XDG_RUNTIME_DIR", m_dir.path());
         env.remove("TAVI_PLATFORM");
         QProcess p;
         p.setProcessEnvironment(env);
@@ -89,10 +100,25 @@ private slots:
     {
         const QString out = runChild("record", {"PULSE_SERVER=unix:/nonexistent/native"});
         QVERIFY2(out.contains("mic=denied"), qPrintable(out));
-        QVERIFY(out.contains("REC 麦克风无法启动: no capture device"));
-        QVERIFY(out.contains("rec.start prepared=true record()=false isRecording=false url=" + m_dir.path() + "/tavi_rec.m4a"));
+        QVERIFY(out.contains("REC 麦克风无法启动: the audio server is not reachable: "));
+        QVERIFY(out.contains("rec.start prepared=true record()="));
+        QVERIFY(out.contains(" url=" + m_dir.path() + "/TaviMac/tavi_rec.m4a"));
         QVERIFY(out.contains("rec.stop wasRecording=false fileExists=true size="));
         QVERIFY(out.contains("result=nothing"));
+        QVERIFY(out.endsWith("exit=0"));
+    }
+
+    // A stopped server must not keep the application from quitting.
+    void stoppedAudioServerDoesNotHoldUpExit()
+    {
+        QFile pidFile(qEnvironmentVariable("PULSE_RUNTIME_PATH") + "/pid");
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        const QString out = runChild("leave-recording", {});
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY2(out.contains("recording=yes"), qPrintable(out));
         QVERIFY(out.endsWith("exit=0"));
     }
 

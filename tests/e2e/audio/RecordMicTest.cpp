@@ -9,10 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <unistd.h>
 
 class RecordMicTest : public QObject {
     Q_OBJECT
@@ -34,6 +41,34 @@ class RecordMicTest : public QObject {
         Log::flush();
         QFile f(Log::fileURL());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The server of this test's desktop, never another one of the user's.
+    static qint64 pulsePid()
+    {
+        QFile f(qEnvironmentVariable("PULSE_RUNTIME_PATH") + "/pid");
+        if (f.open(QIODevice::ReadOnly))
+            return f.readAll().trimmed().toLongLong();
+        const QByteArray found = run("pgrep", {"-u", QString::number(::geteuid()), "-f", qEnvironmentVariable("PULSE_RUNTIME_PATH") + "/native"});
+        return found.split('\n').first().trimmed().toLongLong();
+    }
+    // Recording streams this process still has open on the server.
+    static int ourStreams()
+    {
+        return QString::fromUtf8(run("pactl", {"list", "source-outputs"})).count("application.name = \"TaviMac\"");
+    }
+    // What a caller held up by the server would take: the open time-out is 3 s and a
+    // stopped server never answers. Generous for a busy machine.
+    static constexpr qint64 kPromptMs = 2000;
+    void speakFor(Recorder& r, float* loudest)
+    {
+        QProcess speaker;
+        speaker.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
+        for (int i = 0; i < 30; ++i) {
+            QTest::qWait(100);
+            *loudest = std::max(*loudest, r.averagePower());
+        }
+        speaker.kill();
+        speaker.waitForFinished();
     }
 
 private slots:
@@ -79,16 +114,9 @@ private slots:
         Recorder r;
         r.start();
         QVERIFY(r.isRecording());
-        QProcess speaker;
-        speaker.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
         float loudest = -160;
-        for (int i = 0; i < 30; ++i) {
-            QTest::qWait(100);
-            loudest = std::max(loudest, r.averagePower());
-        }
+        speakFor(r, &loudest);
         const auto bytes = r.stop();
-        speaker.kill();
-        speaker.waitForFinished();
         QVERIFY(bytes.has_value());
         // TAVI_KEEP_RECORDING=<path> keeps the clip for listening to.
         if (!qEnvironmentVariableIsEmpty("TAVI_KEEP_RECORDING")) {
@@ -137,6 +165,78 @@ private slots:
         QVERIFY2(loudest > -30, qPrintable(QString::number(loudest)));
     }
 
+    // The server stops answering (SIGSTOP): start and stop still return at once, for the
+    // batch recorder and for the microphone as the streaming session drives it; the
+    // failure is logged; once the server runs again the next recording works and nothing
+    // asked for meanwhile is left recording.
+    void stuckAudioServerNeverHoldsUpTheCaller()
+    {
+        const qint64 pid = pulsePid();
+        QVERIFY(pid > 0);
+        QVERIFY(!logText().contains("REC 麦克风无法启动"));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QElapsedTimer t;
+
+        // Batch mode, the failure known before the user stops.
+        {
+            Recorder r;
+            t.start();
+            r.start();
+            QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+            QTRY_VERIFY_WITH_TIMEOUT(logText().contains("REC 麦克风无法启动: the audio server did not answer"), 20000);
+            QVERIFY(!r.isRecording());
+            t.restart();
+            QVERIFY(!r.stop().has_value());
+            QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+        }
+        // Batch mode, stopped before anything is known.
+        {
+            Recorder r;
+            t.restart();
+            r.start();
+            const auto bytes = r.stop();
+            QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+            QVERIFY(!bytes.has_value());
+            QVERIFY(logText().contains("REC 麦克风没有送来声音"));
+        }
+        // The microphone as the streaming session drives it.
+        {
+            AudioInput& mic = Platform::get().audioInput();
+            std::atomic<int> buffers{0};
+            std::mutex mutex;
+            QString failure;
+            QString error;
+            t.restart();
+            QVERIFY(mic.start([&](const AudioInput::Buffer&) { ++buffers; }, &error, [&](const QString& why) {
+                std::lock_guard<std::mutex> l(mutex);
+                failure = why;
+            }));
+            QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+            QTRY_VERIFY_WITH_TIMEOUT(!mic.isRunning(), 20000);
+            {
+                std::lock_guard<std::mutex> l(mutex);
+                QCOMPARE(failure, QString("the audio server did not answer"));
+            }
+            t.restart();
+            mic.stop();
+            QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+            QCOMPARE(buffers.load(), 0);
+        }
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        // Streams the server only sets up now are closed as soon as it does.
+        QTRY_COMPARE_WITH_TIMEOUT(ourStreams(), 0, 20000);
+        Recorder r;
+        r.start();
+        float loudest = -160;
+        speakFor(r, &loudest);
+        QVERIFY2(Recorder::levelForPower(loudest) > 0.3f, qPrintable(QString::number(loudest)));
+        QVERIFY(r.stop().has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(ourStreams(), 0, 20000);
+    }
+
     // Last: it takes the microphone away from the server.
     void microphoneUnpluggedMidway()
     {
@@ -150,16 +250,19 @@ private slots:
         QVERIFY(m.hasMatch());
         run("pactl", {"unload-module", m.captured(1)});
         QTRY_VERIFY_WITH_TIMEOUT(!r.isRecording(), 5000);
+        QVERIFY(logText().contains("REC 麦克风中断: the microphone went away"));
         r.stop(); // whatever was captured before; what matters is no crash and no hang
         QVERIFY(logText().contains("rec.stop wasRecording=false fileExists=true"));
         QTRY_COMPARE_WITH_TIMEOUT(Platform::get().permissions().micStatus(), Permissions::Mic::Denied, 5000);
 
+        QTRY_COMPARE_WITH_TIMEOUT(ourStreams(), 0, 20000);
+
         // With no source left, a new recording reports the failure instead of running.
         Recorder again;
         again.start();
-        QVERIFY(!again.isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(!again.isRecording(), 20000);
         QVERIFY(!again.stop().has_value());
-        QVERIFY(logText().contains("record()=false isRecording=false"));
+        QVERIFY(logText().contains("REC 麦克风无法启动: no capture device"));
     }
 };
 

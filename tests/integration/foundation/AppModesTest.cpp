@@ -13,6 +13,8 @@ class AppModesTest : public QObject {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("TAVI_HOME", home);
         e.insert("TMPDIR", home);
+        // The instance lock lives in the runtime folder: never the one of the user's own copy.
+        e.remove("XDG_RUNTIME_DIR");
         e.insert("QT_QPA_PLATFORM", "offscreen");
         e.remove("DISPLAY");
         e.remove("TAVI_PLATFORM");

@@ -1,10 +1,22 @@
 // Two real TaviMac processes: the second must leave at once with status 0 and the first
 // must hear that it was asked to come forward. Runs inside its own D-Bus session.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
@@ -16,11 +28,23 @@ class SingleInstanceTest : public QObject {
         QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // The lock lives in the user's runtime folder, or without one in a folder of ours
+    // in the temporary folder.
+    QString m_runtime;
+    QString lockPath() const
+    {
+        return m_runtime.isEmpty() ? m_home.path() + QString("/TaviMac-%1/xin.zentel.tavi.singleton.lock").arg(::geteuid())
+                                   : m_runtime + "/TaviMac/xin.zentel.tavi.singleton.lock";
+    }
     QProcessEnvironment env(bool selftest = false) const
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("TAVI_HOME", m_home.path());
         e.insert("TMPDIR", m_home.path());
+        if (m_runtime.isEmpty())
+            e.remove("XDG_RUNTIME_DIR");
+        else
+            e.insert("XDG_RUNTIME_DIR", m_runtime);
         e.insert("QT_QPA_PLATFORM", "offscreen");
         e.remove("DISPLAY");
         e.remove("TAVI_PLATFORM");
@@ -30,14 +54,27 @@ class SingleInstanceTest : public QObject {
     }
 
 private slots:
+    void secondLaunchHandsOverAndLeaves_data()
+    {
+        QTest::addColumn<bool>("runtimeFolder");
+        QTest::newRow("runtime folder") << true;
+        QTest::newRow("no runtime folder") << false;
+    }
     void secondLaunchHandsOverAndLeaves()
     {
+        QFETCH(bool, runtimeFolder);
+        m_runtime = runtimeFolder ? m_home.path() + "/run" : QString();
+        if (runtimeFolder)
+            QVERIFY(QDir().mkpath(m_runtime) && QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const int started = logText().count("APP 启动");
         QProcess first;
         first.setProcessEnvironment(env());
         first.start(app(), {});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("APP 启动"), 15000);
-        QVERIFY(QFile::exists(m_home.path() + "/xin.zentel.tavi.singleton.lock"));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("APP 启动") == started + 1, 15000);
+        // Private to this user: nobody else can read it, or take it first.
+        QCOMPARE(modeOf(lockPath()), 0600);
+        QCOMPARE(modeOf(QFileInfo(lockPath()).absolutePath()), 0700);
 
         QProcess second;
         second.setProcessEnvironment(env());
@@ -46,9 +83,9 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("APP 收到激活请求"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("APP 收到激活请求") == started + 1, 10000);
         // Only the first copy started up.
-        QCOMPARE(logText().count("APP 启动"), 1);
+        QCOMPARE(logText().count("APP 启动"), started + 1);
 
         first.terminate();
         QVERIFY(first.waitForFinished(10000));

@@ -15,7 +15,7 @@ public:
     };
     QList<Chunk> chunks;
 
-    bool start(Handler handler, QString* = nullptr) override
+    bool start(Handler handler, QString* = nullptr, Failure = {}) override
     {
         m_running = true;
         for (const Chunk& c : chunks) {

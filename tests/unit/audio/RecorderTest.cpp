@@ -6,7 +6,9 @@
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeSystemLog.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +23,7 @@ class RecorderTest : public QObject {
     QTemporaryDir m_dir;
     QString m_tone;
 
-    QString recPath() const { return m_dir.path() + "/tavi_rec.m4a"; }
+    QString recPath() const { return m_dir.path() + "/TaviMac/tavi_rec.m4a"; }
     static FakeSystemLog& syslog() { return FakePlatform::installed().systemLog(); }
     static QString lineStarting(const QString& prefix)
     {
@@ -32,6 +34,7 @@ class RecorderTest : public QObject {
     }
     static void writeBytes(const QString& path, int n)
     {
+        QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray(n, 'x'));
@@ -48,10 +51,13 @@ private slots:
 
     void init()
     {
+        // The recording lives in the private runtime folder, here a temporary one.
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toUtf8());
         qputenv("TMPDIR", m_dir.path().toUtf8());
         qputenv("TAVI_HOME", m_dir.path().toUtf8());
         FakePlatform& p = FakePlatform::installFresh();
         p.audioInput().setFile(m_tone);
+        QDir(recPath()).removeRecursively();
         QFile::remove(recPath());
     }
 
@@ -154,20 +160,78 @@ private slots:
         r.stop();
     }
 
-    void unwritableTemporaryFolderIsLoggedNotFatal()
+    void unwritablePlaceIsLoggedNotFatal_data()
     {
-        const QString notADir = m_dir.path() + "/plainfile";
-        writeBytes(notADir, 1);
-        qputenv("TMPDIR", notADir.toUtf8());
+        QTest::addColumn<bool>("noPrivateFolder");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("a folder holds the file's name") << false << "TAVI rec.start 异常: cannot create %1/TaviMac/tavi_rec.m4a: ";
+        QTest::newRow("no private folder anywhere") << true << "TAVI rec.start 异常: no private folder for the recording";
+    }
+    void unwritablePlaceIsLoggedNotFatal()
+    {
+        QFETCH(bool, noPrivateFolder);
+        QFETCH(QString, failure);
+        if (noPrivateFolder) {
+            // No runtime folder, a temporary folder that is a file, and a home under it.
+            const QString notADir = m_dir.path() + "/plainfile";
+            writeBytes(notADir, 1);
+            qunsetenv("XDG_RUNTIME_DIR");
+            qputenv("TMPDIR", notADir.toUtf8());
+            qputenv("TAVI_HOME", notADir.toUtf8());
+        } else {
+            QVERIFY(QDir().mkpath(recPath() + "/inside"));
+        }
         Recorder r;
         r.start();
         QVERIFY(!r.isRecording());
         QVERIFY(!FakePlatform::installed().audioInput().isRunning());
-        const QString failure = lineStarting("TAVI rec.start 异常: ");
-        QVERIFY2(failure.contains(notADir + "/tavi_rec.m4a"), qPrintable(failure));
+        const QString line = lineStarting("TAVI rec.start 异常: ");
+        QVERIFY2(line.startsWith(failure.arg(m_dir.path())), qPrintable(line));
         QVERIFY(lineStarting("TAVI rec.start prepared=").isEmpty());
         QVERIFY(!r.stop().has_value());
-        QCOMPARE(lineStarting("TAVI rec.stop "), QString("TAVI rec.stop wasRecording=false fileExists=false size=-1"));
+        QVERIFY(lineStarting("TAVI rec.stop ").startsWith("TAVI rec.stop wasRecording=false fileExists="));
+        if (noPrivateFolder)
+            QVERIFY(!lineStarting("TAVI REC 私有目录: ").isEmpty());
+    }
+
+    // A server that never sets the stream going: start() has already returned, the
+    // failure comes later and is logged, and stop() finds nothing worth returning.
+    void microphoneFailingAfterStartIsLogged()
+    {
+        FakePlatform::installed().audioInput().setFailLate(QStringLiteral("the audio server did not answer"));
+        Recorder r;
+        r.start();
+        QVERIFY(lineStarting("TAVI rec.start prepared=true record()=true isRecording=").size() > 0);
+        QTRY_VERIFY(!r.isRecording());
+        QTRY_VERIFY(!lineStarting("TAVI REC 麦克风无法启动: the audio server did not answer").isEmpty());
+        QVERIFY(!r.stop().has_value());
+        QVERIFY(lineStarting("TAVI rec.stop wasRecording=false fileExists=true size=").size() > 0);
+        QVERIFY(lineStarting("TAVI REC 麦克风没有送来声音").isEmpty()); // said once, above
+    }
+
+    void stopBeforeTheMicrophoneAnswersSaysSo()
+    {
+        FakePlatform::installed().audioInput().setHold(true);
+        Recorder r;
+        r.start();
+        QVERIFY(r.isRecording());
+        QVERIFY(!r.stop().has_value());
+        QVERIFY(!lineStarting("TAVI REC 麦克风没有送来声音").isEmpty());
+        QVERIFY(lineStarting("TAVI rec.stop wasRecording=true fileExists=true size=").size() > 0);
+    }
+
+    void microphoneGoingAwayKeepsWhatWasRecorded()
+    {
+        FakeAudioInput& mic = FakePlatform::installed().audioInput();
+        mic.setRealTime(false);
+        Recorder r;
+        r.start();
+        mic.waitUntilDrained();
+        mic.fail(QStringLiteral("the microphone went away"));
+        QTRY_VERIFY(!r.isRecording());
+        QTRY_VERIFY(!lineStarting("TAVI REC 麦克风中断: the microphone went away").isEmpty());
+        QVERIFY(r.stop().has_value());
+        QVERIFY(lineStarting("TAVI rec.stop wasRecording=false fileExists=true size=").size() > 0);
     }
 
     void microphoneLostMidwayKeepsWhatWasRecorded()

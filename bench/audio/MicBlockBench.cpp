@@ -1,0 +1,175 @@
+// How long the main thread is held up when the microphone starts and stops: a 1 ms
+// timer on the main thread gives the gap between its ticks around each call, and the
+// call itself is timed, while
+//  - the batch recorder runs Recorder::start() ... Recorder::stop();
+//  - the microphone is started and stopped as the streaming session does it;
+// each against a running PulseAudio server and one stopped with SIGSTOP. The idle row
+// (an empty call) is the floor the machine's scheduling sets. Budget: 16 ms. Runs inside
+// scripts/e2e-env (it starts one itself when needed).
+#include "core/Log.h"
+#include "core/Recorder.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr double kBudgetMs = 16;
+
+// A 1 ms timer on the main thread. around(fn) runs fn between two ticks and gives the
+// gap between them: what fn held up, plus the scheduling noise the idle row shows.
+class LatencyProbe {
+public:
+    LatencyProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_last = m_clock.nsecsElapsed();
+            ++m_ticks;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double around(const std::function<void()>& fn, double* callMs)
+    {
+        waitTick();
+        const qint64 before = m_last;
+        const qint64 t0 = m_clock.nsecsElapsed();
+        fn();
+        *callMs = (m_clock.nsecsElapsed() - t0) / 1e6;
+        waitTick();
+        return (m_last - before) / 1e6;
+    }
+
+private:
+    void waitTick()
+    {
+        const quint64 n = m_ticks;
+        while (m_ticks == n)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    quint64 m_ticks = 0;
+};
+
+struct Row {
+    const char* what;
+    std::vector<double> gaps, starts, stops;
+};
+
+double maxOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void print(const Row& r)
+{
+    std::printf("%-40s %3zu | tick gap around the call: median %5.2f  p90 %5.2f  max %6.2f ms"
+                " | the call itself: start() max %6.2f  stop() max %6.2f ms  %s\n",
+                r.what, r.starts.size(), median(r.gaps), percentile(r.gaps, 0.9), maxOf(r.gaps), maxOf(r.starts),
+                maxOf(r.stops), std::max(maxOf(r.starts), maxOf(r.stops)) <= kBudgetMs ? "within 16 ms" : "OVER 16 ms");
+    std::fflush(stdout);
+}
+
+// One start ... stop cycle, the capture left running `runMs` in between.
+void cycle(Row& row, LatencyProbe& probe, int runMs, const std::function<void()>& start, const std::function<void()>& stop)
+{
+    QTest::qWait(50);
+    double ms = 0;
+    row.gaps.push_back(probe.around(start, &ms));
+    row.starts.push_back(ms);
+    QTest::qWait(runMs);
+    row.gaps.push_back(probe.around(stop, &ms));
+    row.stops.push_back(ms);
+}
+
+qint64 pulsePid()
+{
+    QFile f(qEnvironmentVariable("PULSE_RUNTIME_PATH") + "/pid");
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("TAVI_E2E_READY")) {
+        const QByteArray env = QByteArray(TAVI_SOURCE_DIR) + "/scripts/e2e-env";
+        std::vector<char*> args{const_cast<char*>(env.constData())};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execv(env.constData(), args.data());
+        std::perror("e2e-env");
+        return 1;
+    }
+    QTemporaryDir home;
+    qputenv("TAVI_HOME", home.path().toUtf8());
+    QGuiApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    LatencyProbe probe;
+
+    Row idle{"idle (the machine's own floor)", {}, {}, {}};
+    for (int i = 0; i < cycles; ++i)
+        cycle(idle, probe, 400, [] {}, [] {});
+
+    Recorder recorder;
+    AudioInput& mic = Platform::get().audioInput();
+    auto streamStart = [&mic] {
+        QString error;
+        mic.start([](const AudioInput::Buffer&) {}, &error, [](const QString& why) { Log::i("BENCH " + why); });
+    };
+    auto streamStop = [&mic] { mic.stop(); };
+
+    Row batch{"Recorder start/stop, server running", {}, {}, {}};
+    Row stream{"AudioInput start/stop, server running", {}, {}, {}};
+    for (int i = 0; i < cycles; ++i) {
+        cycle(batch, probe, 400, [&] { recorder.start(); }, [&] { recorder.stop(); });
+        cycle(stream, probe, 400, streamStart, streamStop);
+    }
+
+    Row batchStuck{"Recorder start/stop, server stopped", {}, {}, {}};
+    Row streamStuck{"AudioInput start/stop, server stopped", {}, {}, {}};
+    const qint64 pid = pulsePid();
+    if (pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0) {
+        // Half stopped before the open time-out, half after it, when the failure is reported.
+        for (int i = 0; i < std::max(2, cycles / 4); ++i) {
+            const int runMs = i % 2 ? 3600 : 400;
+            cycle(batchStuck, probe, runMs, [&] { recorder.start(); }, [&] { recorder.stop(); });
+            cycle(streamStuck, probe, runMs, streamStart, streamStop);
+        }
+        ::kill(pid_t(pid), SIGCONT);
+    }
+
+    std::printf("main-thread block while the microphone starts and stops (%d cycles, 1 ms probe)\n", cycles);
+    for (const Row* r : {&idle, &batch, &stream, &batchStuck, &streamStuck})
+        print(*r);
+    Log::flush();
+    return 0;
+}
