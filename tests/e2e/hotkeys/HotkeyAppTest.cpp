@@ -30,16 +30,15 @@ int noteRefusal(Display*, XErrorEvent* e)
 }
 
 // Whether some other client holds the grab of this key and modifiers: ours is then refused.
-// The probe holds the grab for a moment, so it is aimed at a key the test never presses
-// and that the app grabs last in the same go: seen taken, the others are taken too.
+// The probe is let go in the same breath (the server runs one client's requests back to
+// back), so it never takes the key from under the app. It is aimed at a key the test never
+// presses and that the app grabs last in the same go: seen taken, the others are too.
 bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
 {
     g_refused = false;
     XErrorHandler old = XSetErrorHandler(noteRefusal);
     XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    if (!g_refused)
-        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
+    XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
     XSync(d, False);
     XSetErrorHandler(old);
     return g_refused;
@@ -64,6 +63,7 @@ class HotkeyAppTest : public QObject {
     Display* m_send = nullptr;
     Display* m_holder = nullptr; // the other program, holding Super+1
     QElapsedTimer m_sinceLaunch;
+    QElapsedTimer m_sinceLastPaste;
     QString m_base;
     QString m_cert;
 
@@ -178,6 +178,8 @@ private slots:
         QString out;
         QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"));
         QTest::qWait(300);
+        // The clipboard of the last row's paste is put back a moment later; not into this one.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sinceLastPaste.isValid() || m_sinceLastPaste.elapsed() > 2500, 10000);
         const int pastes = int(log().count("PASTE → targetapp"));
 
         // Right Command held while "5" goes down, stays down for a while, and comes up.
@@ -188,7 +190,9 @@ private slots:
         key(kFive, false);
         // The arming key is still down when the paste chord goes out; it must not turn
         // Control+V into Super+Control+V.
-        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("text:第五条"), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("text:第五条"),
+                                  qPrintable(out + "\n--- app log:\n" + log().right(3000)), 20000);
+        m_sinceLastPaste.start();
         key(kSuperR, false);
         click(kA);
         QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")));
