@@ -57,11 +57,18 @@ int AppMain::main(int argc, char** argv)
     }
     TerminationSignals::install();
     ServiceConfig::trustExtraCertificates();
-    AppDelegate delegate(selftest);
-    QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    const int code = app.exec();
-    Log::flush();
+    int code = 0;
+    {
+        AppDelegate delegate(selftest);
+        QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { TerminationSignals::runExitSteps(); });
+        TerminationSignals::watchDisplay([&delegate] { delegate.applicationWillTerminate(); });
+        code = app.exec();
+        TerminationSignals::leftEventLoop(code);
+    }
+    // The controller is gone and its exit steps have run. The application object and the
+    // process-wide services stay up: background work may still be inside them (a request
+    // on its way out), and tearing them down under it crashes on the way out.
     Platform::get().defaults().sync();
-    return code;
+    TerminationSignals::finish(code);
 }

@@ -3,6 +3,7 @@
 #include "HotkeyNames.h"
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "platform/DisplayLoss.h"
 #include "platform/Platform.h"
 
 #include <QAbstractEventDispatcher>
@@ -128,7 +129,11 @@ void HotkeyController::setupEscTap()
                .arg(perms.inputMonitoring() ? 0 : 1)
                .arg(QCoreApplication::applicationDirPath()));
     QPointer<HotkeyController> self(this);
-    // The tap's handler runs on its own thread; everything it starts runs on ours.
+    tap.setDigitModifiers(qrDigitModifiers());
+    // The tap's handlers run on its own thread; everything they start runs on ours.
+    tap.setRefusedHandler([self](const QList<TapKey>& keys) {
+        onMain([self, keys] { if (self) self->onTapRefused(keys); });
+    });
     const bool started = tap.start([self](const KeyEvent& e) {
         onMain([self, e] { if (self) self->onTapKey(e); });
     });
@@ -167,9 +172,15 @@ void HotkeyController::escTapSync()
         return;
     EventTap& tap = Platform::get().eventTap();
     if (!tap.isRunning()) {
-        // It stopped since it started (another client took a key): start over.
         m_swallowingEsc = m_swallowingDigits = false;
-        if (!m_escTapRetry)
+        qrDropPending();
+        m_tapRefused.clear();
+        if (m_escTapKeyRetry)
+            m_escTapKeyRetry->stop();
+        m_escTapKeyRetryAttempt = 0;
+        // It stopped since it started: start over, unless the display itself is gone and
+        // the app is on its way out.
+        if (!m_escTapRetry && !DisplayLoss::lost())
             setupEscTap();
         return;
     }
@@ -181,13 +192,85 @@ void HotkeyController::escTapSync()
     }
     if (digits != m_swallowingDigits) {
         m_swallowingDigits = digits;
+        if (digits)
+            tap.setDigitModifiers(qrDigitModifiers());
         tap.setSwallowDigits(digits);
     }
 }
 
+quint64 HotkeyController::qrDigitModifiers()
+{
+    return qrIsModifier() ? HotkeyNames::downFlag(qrHotKey()) : 0;
+}
+
+int HotkeyController::escTapKeyRetryDelayMs(int attempt)
+{
+    const qint64 ms = qint64(kEscTapKeyRetryFirstMs) << qBound(0, attempt, 20);
+    return int(qMin<qint64>(ms, kEscTapKeyRetryMaxMs));
+}
+
+int HotkeyController::escTapKeyRetryMs() const
+{
+    return m_escTapKeyRetry && m_escTapKeyRetry->isActive() ? m_escTapKeyRetry->interval() : 0;
+}
+
+QString HotkeyController::tapKeyName(const TapKey& key)
+{
+    QString name;
+    if (key.modifiers & KeyFlag::Control) name += QStringLiteral("Ctrl+");
+    if (key.modifiers & KeyFlag::Option) name += QStringLiteral("Alt+");
+    if (key.modifiers & KeyFlag::Shift) name += QStringLiteral("Shift+");
+    if (key.modifiers & KeyFlag::Command) name += QStringLiteral("Super+");
+    if (const std::optional<int> slot = HotkeyNames::qrDigitSlot(key.keyCode))
+        return name + QChar(u"1234567890"[*slot]);
+    return name + KeyNames::name(key.keyCode);
+}
+
+// A key another program holds is not swallowed; the rest still are. Each is named once,
+// and all are tried again, less and less often, until every one is ours.
+void HotkeyController::onTapRefused(const QList<TapKey>& keys)
+{
+    for (const TapKey& k : keys) {
+        if (m_tapRefusedLogged.contains(k))
+            continue;
+        m_tapRefusedLogged.append(k);
+        Log::i(QStringLiteral("EscTap 按键 %1 已被其他程序占用,此键不吞").arg(tapKeyName(k)));
+    }
+    for (const TapKey& k : std::as_const(m_tapRefused))
+        if (!keys.contains(k))
+            Log::i(QStringLiteral("EscTap 按键 %1 已可用,恢复吞键").arg(tapKeyName(k)));
+    m_tapRefused = keys;
+    if (keys.isEmpty()) {
+        if (m_escTapKeyRetry)
+            m_escTapKeyRetry->stop();
+        m_escTapKeyRetryAttempt = 0;
+        return;
+    }
+    if (!m_escTapKeyRetry) {
+        m_escTapKeyRetry = new QTimer(this);
+        m_escTapKeyRetry->setSingleShot(true);
+        connect(m_escTapKeyRetry, &QTimer::timeout, this, &HotkeyController::escTapKeyRetryFired);
+    }
+    if (!m_escTapKeyRetry->isActive())
+        m_escTapKeyRetry->start(escTapKeyRetryDelayMs(m_escTapKeyRetryAttempt));
+}
+
+void HotkeyController::escTapKeyRetryFired()
+{
+    EventTap& tap = Platform::get().eventTap();
+    if (!tap.isRunning() || m_tapRefused.isEmpty())
+        return;
+    tap.retryRefused();
+    ++m_escTapKeyRetryAttempt;
+    m_escTapKeyRetry->start(escTapKeyRetryDelayMs(m_escTapKeyRetryAttempt));
+}
+
 void HotkeyController::onTapKey(const KeyEvent& e)
 {
-    if (e.keyCode == KeyCode::Escape) {
+    if (e.type == KeyEvent::Type::KeyUp) {
+        if (e.keyCode == m_qrPendingKey)
+            qrTypePending();
+    } else if (e.keyCode == KeyCode::Escape) {
         if (m_host.onEscape)
             m_host.onEscape();
     } else {
@@ -228,11 +311,37 @@ bool HotkeyController::qrFireFromTap(int keycode)
     const QStringList phrases = m_qrPhrases;
     qrDisarm();
     if (*slot < phrases.size() && m_host.typePhrase) {
-        const QString phrase = phrases.at(*slot);
-        auto type = m_host.typePhrase;
-        onBackground([type, phrase] { type(phrase); });
+        // The digit holds the whole keyboard until it is released: a paste sent before
+        // then would go to the tap instead of the focused application.
+        qrDropPending();
+        m_qrPendingKey = keycode;
+        m_qrPendingPhrase = phrases.at(*slot);
+        QPointer<HotkeyController> self(this);
+        m_qrPendingExpiry = onMainAfter(kQrReleaseWaitSecs, [self] { if (self) self->qrDropPending(); });
     }
     return true;
+}
+
+void HotkeyController::qrTypePending()
+{
+    m_qrPendingExpiry.cancel();
+    const QString phrase = m_qrPendingPhrase;
+    m_qrPendingKey = -1;
+    m_qrPendingPhrase.clear();
+    if (phrase.isEmpty() || !m_host.typePhrase)
+        return;
+    auto type = m_host.typePhrase;
+    onBackground([type, phrase] { type(phrase); });
+}
+
+void HotkeyController::qrDropPending()
+{
+    if (m_qrPendingKey < 0)
+        return;
+    m_qrPendingExpiry.cancel();
+    Log::i(QStringLiteral("QR 数字键 %1 未见松开,短语不输入").arg(tapKeyName(TapKey{m_qrPendingKey, 0})));
+    m_qrPendingKey = -1;
+    m_qrPendingPhrase.clear();
 }
 
 void HotkeyController::qrRefreshPhrases()

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/DelayedWork.h"
+#include "platform/EventTap.h"
 #include "platform/KeyEvent.h"
 
 #include <QObject>
@@ -32,6 +33,12 @@ public:
     };
     static constexpr double kHudDelaySecs = 0.25;
     static constexpr int kEscTapRetryMs = 3000;
+    // Keys another program holds are tried again after 3 s, 6 s, 12 s ... at most 5 min apart.
+    static constexpr int kEscTapKeyRetryFirstMs = 3000;
+    static constexpr int kEscTapKeyRetryMaxMs = 300000;
+    static int escTapKeyRetryDelayMs(int attempt);
+    // A fired digit types once it is released; a release that never comes drops it.
+    static constexpr double kQrReleaseWaitSecs = 10.0;
 
     explicit HotkeyController(Host host, QObject* parent = nullptr);
     ~HotkeyController() override;
@@ -57,10 +64,20 @@ public:
     QStringList qrPhrases() const { return m_qrPhrases; }
     void setQrPhrases(const QStringList& phrases) { m_qrPhrases = phrases; }
     bool escTapRetrying() const { return m_escTapRetry != nullptr; }
+    // The wait before the taken keys are tried again; 0 when none are taken.
+    int escTapKeyRetryMs() const;
+    // Keys other programs hold, by name ("Super+1").
+    static QString tapKeyName(const TapKey& key);
 
 private:
     void dispatchHotkeyDown();
     void onTapKey(const KeyEvent& event);
+    void onTapRefused(const QList<TapKey>& keys);
+    void escTapKeyRetryFired();
+    void qrTypePending();
+    void qrDropPending();
+    // The modifiers the digits come with: the arming key's, none for an ordinary key.
+    static quint64 qrDigitModifiers();
     int state() const { return m_host.state ? m_host.state() : 0; }
 
     Host m_host;
@@ -68,6 +85,14 @@ private:
     QStringList m_qrPhrases;
     DelayedWork m_qrHudTimer;
     QTimer* m_escTapRetry = nullptr;
+    QTimer* m_escTapKeyRetry = nullptr;
+    int m_escTapKeyRetryAttempt = 0;
+    QList<TapKey> m_tapRefused;
+    QList<TapKey> m_tapRefusedLogged;
+    // A fired phrase waiting for its digit's release.
+    int m_qrPendingKey = -1;
+    QString m_qrPendingPhrase;
+    DelayedWork m_qrPendingExpiry;
     bool m_escTapWanted = false;
     bool m_swallowingEsc = false;
     bool m_swallowingDigits = false;

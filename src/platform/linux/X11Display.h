@@ -12,6 +12,20 @@ public:
     // Nothing when no X server can be reached.
     static Display* shared();
     static bool available();
+
+    // A connection of its own, for a thread that waits on events. When the server goes
+    // away, calls on it fail (and broken() says so) instead of Xlib ending the process
+    // from that thread. Nothing when no X server can be reached.
+    static Display* openConnection();
+    // Closes a connection from openConnection; fine on a broken one.
+    static void closeConnection(Display* d);
+    // Lets go of a connection whose server hung up, without a word to it (saying goodbye
+    // would write to a closed socket).
+    static void abandonConnection(Display* d);
+    // Whether a call on this connection found the server gone.
+    static bool broken(Display* d);
+    // A thread saw its connection hang up before any call failed.
+    static void reportLost();
     struct Lock {
         Lock();
         ~Lock();

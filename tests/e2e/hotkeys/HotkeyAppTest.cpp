@@ -1,6 +1,8 @@
 // TaviMac itself under a private X server: the dictation hotkey, Esc while recording
-// and while idle, and a quick-reply digit, as another application sees them.
+// and while idle, and a quick-reply digit, as another application sees them. Another
+// client holds Super+1 from before the app starts, as a desktop shell does.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,7 +19,7 @@
 #undef KeyCode
 
 namespace {
-constexpr int kEsc = 9, kFive = 14, kA = 38, kAltR = 108, kSuperR = 134;
+constexpr int kEsc = 9, kOne = 10, kFive = 14, kZero = 19, kA = 38, kAltR = 108, kSuperR = 134;
 
 bool g_refused = false;
 int noteRefusal(Display*, XErrorEvent* e)
@@ -28,14 +30,15 @@ int noteRefusal(Display*, XErrorEvent* e)
 }
 
 // Whether some other client holds the grab of this key and modifiers: ours is then refused.
+// The probe is let go in the same breath (the server runs one client's requests back to
+// back), so it never takes the key from under the app. It is aimed at a key the test never
+// presses and that the app grabs last in the same go: seen taken, the others are too.
 bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
 {
     g_refused = false;
     XErrorHandler old = XSetErrorHandler(noteRefusal);
     XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    if (!g_refused)
-        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
+    XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
     XSync(d, False);
     XSetErrorHandler(old);
     return g_refused;
@@ -58,6 +61,9 @@ class HotkeyAppTest : public QObject {
     QProcess m_service;
     TaviMacProcess m_app{m_home.path()};
     Display* m_send = nullptr;
+    Display* m_holder = nullptr; // the other program, holding Super+1
+    QElapsedTimer m_sinceLaunch;
+    QElapsedTimer m_sinceLastPaste;
     QString m_base;
     QString m_cert;
 
@@ -103,7 +109,13 @@ private slots:
         QVERIFY(curl.waitForFinished(10000));
         QVERIFY2(curl.readAllStandardOutput().contains("第五条"), "the fake service took the phrases");
 
+        m_holder = XOpenDisplay(nullptr);
+        QVERIFY(m_holder);
+        XGrabKey(m_holder, kOne, Mod4Mask, DefaultRootWindow(m_holder), False, GrabModeAsync, GrabModeAsync);
+        XSync(m_holder, False);
+
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8(), m_cert));
+        m_sinceLaunch.start();
         QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
         QTest::qWait(500); // the phrases arrive right after start-up
     }
@@ -120,6 +132,8 @@ private slots:
         }
         if (m_send)
             XCloseDisplay(m_send);
+        if (m_holder)
+            XCloseDisplay(m_holder);
     }
 
     void escWhileIdleReachesTheFocusedApp()
@@ -136,15 +150,24 @@ private slots:
         const int starts = int(log().count("REC start"));
         click(kAltR);
         QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, 0), 10000); // the grab follows the state shortly after
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, Mod4Mask), 10000); // the grab follows the state shortly after
         click(kEsc);
         click(kA);
         QCOMPARE(escAndSentinel(witness), QList<int>{kA});
         QTRY_VERIFY(log().contains("ESC 取消 state=recording"));
     }
 
+    void digitUnderArmingKeyTypesItsPhrase_data()
+    {
+        QTest::addColumn<int>("holdMs");
+        QTest::newRow("tapped (10 ms)") << 10;
+        QTest::newRow("pressed (100 ms)") << 100;
+        QTest::newRow("held (300 ms)") << 300;
+        QTest::newRow("held past auto-repeat (900 ms)") << 900;
+    }
     void digitUnderArmingKeyTypesItsPhrase()
     {
+        QFETCH(int, holdMs);
         QProcess target;
         target.start(testBinary("tests/fixtures/targetapp"), {});
         QVERIFY(target.waitForStarted());
@@ -155,21 +178,57 @@ private slots:
         QString out;
         QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"));
         QTest::qWait(300);
+        // The clipboard of the last row's paste is put back a moment later; not into this one.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sinceLastPaste.isValid() || m_sinceLastPaste.elapsed() > 2500, 10000);
+        const int pastes = int(log().count("PASTE → targetapp"));
 
-        // Right Command held while "5" goes down and up, released a moment later.
+        // Right Command held while "5" goes down, stays down for a while, and comes up.
         key(kSuperR, true);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
-        click(kFive);
-        QTest::qWait(150);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 10000);
+        key(kFive, true);
+        QTest::qWait(holdMs);
+        key(kFive, false);
+        // The arming key is still down when the paste chord goes out; it must not turn
+        // Control+V into Super+Control+V.
+        QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("text:第五条"),
+                                  qPrintable(out + "\n--- app log:\n" + log().right(3000)), 20000);
+        m_sinceLastPaste.start();
         key(kSuperR, false);
-        QTest::qWait(1000); // typing runs in the background
         click(kA);
         QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")));
         QVERIFY2(!out.contains("5"), qPrintable(out));
-        QVERIFY(log().contains("PASTE → targetapp"));
-        // The arming key is still down when the paste chord goes out; it must not turn
-        // Control+V into Super+Control+V.
         QVERIFY2(out.contains("text:第五条a"), qPrintable(out));
+        QCOMPARE(int(log().count("PASTE → targetapp")), pastes + 1);
+    }
+
+    void keyTakenByAnotherProgramIsLeftToIt()
+    {
+        const QString taken = QStringLiteral("EscTap 按键 Super+1 已被其他程序占用,此键不吞");
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(taken), 10000);
+        QVERIFY2(!log().contains("创建失败"), qPrintable(log()));
+
+        // Armed, "1" still reaches the program that holds it.
+        while (XPending(m_holder)) {
+            XEvent ev;
+            XNextEvent(m_holder, &ev);
+        }
+        key(kSuperR, true);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 10000);
+        click(kOne);
+        key(kSuperR, false);
+        bool holderGotIt = false;
+        QTRY_VERIFY(([&] {
+            while (XPending(m_holder)) {
+                XEvent ev;
+                XNextEvent(m_holder, &ev);
+                holderGotIt |= ev.type == KeyPress && int(ev.xkey.keycode) == kOne;
+            }
+            return holderGotIt;
+        }()));
+
+        // The taken key has been tried again since (first after 3 s); it is named once all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sinceLaunch.elapsed() > 5000, 10000);
+        QCOMPARE(int(log().count(taken)), 1);
     }
 };
 

@@ -17,7 +17,7 @@
 #undef KeyCode
 
 namespace {
-constexpr int kEsc = 9, kFive = 14, kA = 38, kAltR = 108, kSuperR = 134;
+constexpr int kEsc = 9, kFive = 14, kA = 38, kShiftL = 50, kAltR = 108, kSuperR = 134;
 
 void tap(Display* d, int keycode, bool press)
 {
@@ -43,6 +43,16 @@ struct Recorded {
     QList<KeyEvent> all() { QMutexLocker l(&mutex); return events; }
     int size() { QMutexLocker l(&mutex); return int(events.size()); }
 };
+
+struct RefusedLists {
+    QMutex mutex;
+    QList<QList<TapKey>> lists;
+    void add(const QList<TapKey>& l) { QMutexLocker lock(&mutex); lists << l; }
+    QList<QList<TapKey>> all() { QMutexLocker lock(&mutex); return lists; }
+};
+
+bool isDown(const KeyEvent& e, int code) { return e.type == KeyEvent::Type::KeyDown && e.keyCode == code; }
+bool isUp(const KeyEvent& e, int code) { return e.type == KeyEvent::Type::KeyUp && e.keyCode == code; }
 } // namespace
 
 class X11KeysTest : public QObject {
@@ -103,8 +113,10 @@ private slots:
             tap(m_send, k, false);
         }
         QCOMPARE(witness.pressesUntilSentinel(), QList<int>{kA});
-        QTRY_COMPARE(swallowed.size(), 1);
-        QCOMPARE(swallowed.all().first().keyCode, 53);
+        // The press, then the release that ends the grab it started.
+        QTRY_COMPARE(swallowed.size(), 2);
+        QVERIFY(isDown(swallowed.all().at(0), 53));
+        QVERIFY(isUp(swallowed.all().at(1), 53));
 
         tapper.setSwallowEscape(false);
         QTRY_VERIFY(!tapper.escapeGrabbed());
@@ -113,7 +125,7 @@ private slots:
             tap(m_send, k, false);
         }
         QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kEsc, kA}));
-        QCOMPARE(swallowed.size(), 1);
+        QCOMPARE(swallowed.size(), 2);
     }
 
     void digitUnderRightCommandIsSwallowed()
@@ -131,35 +143,101 @@ private slots:
         tap(m_send, kA, true);
         tap(m_send, kA, false);
         QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kSuperR, kA}));
-        QTRY_COMPARE(swallowed.size(), 1);
-        QCOMPARE(swallowed.all().first().keyCode, 23);
-        QVERIFY(swallowed.all().first().flags & KeyFlag::Command);
+        QTRY_COMPARE(swallowed.size(), 2);
+        QVERIFY(isDown(swallowed.all().at(0), 23));
+        QVERIFY(swallowed.all().at(0).flags & KeyFlag::Command);
+        QVERIFY(isUp(swallowed.all().at(1), 23));
     }
 
-    void anotherClientsGrabStopsTheTap()
+    // Held long enough to repeat: the repeats stay with the tap and are not reported, and
+    // the one release comes when the key really goes up, no longer holding the keyboard.
+    void heldDigitReportsOnePressAndItsRelease()
     {
+        KeyWitness witness;
+        X11EventTap tapper;
+        Recorded swallowed;
+        QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
+        tapper.setSwallowDigits(true);
+        QTRY_VERIFY(tapper.digitsGrabbed());
+        tap(m_send, kSuperR, true);
+        tap(m_send, kFive, true);
+        QTRY_VERIFY(swallowed.size() == 1);
+        QTest::qWait(1200); // past the server's auto-repeat delay
+        QCOMPARE(swallowed.size(), 1);
+        tapper.setSwallowDigits(false); // as after a fired digit; the held key keeps its grab
+        QTRY_VERIFY(!tapper.digitsGrabbed());
+        tap(m_send, kFive, false);
+        QTRY_COMPARE(swallowed.size(), 2);
+        QVERIFY(isUp(swallowed.all().at(1), 23));
+        tap(m_send, kSuperR, false);
+        tap(m_send, kA, true);
+        tap(m_send, kA, false);
+        QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kSuperR, kA}));
+        QCOMPARE(swallowed.size(), 2);
+    }
+
+    void anotherClientsGrabCostsThatKeyOnly()
+    {
+        KeyWitness witness;
         Display* other = XOpenDisplay(nullptr);
         XGrabKey(other, kEsc, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
         XSync(other, False);
 
         X11EventTap tapper;
-        QVERIFY(!tapper.start({}));
-        QVERIFY(!tapper.isRunning());
+        RefusedLists reports;
+        tapper.setRefusedHandler([&reports](const QList<TapKey>& keys) { reports.add(keys); });
+        Recorded swallowed;
+        QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
+        // Known at once, before anyone asks for Esc.
+        const QList<TapKey> plainEsc{TapKey{53, 0}};
+        QTRY_COMPARE(tapper.refusedKeys(), plainEsc);
+        QCOMPARE(reports.all(), QList<QList<TapKey>>{plainEsc});
 
+        // The rest still works: Esc with Shift and the digits are ours.
+        tapper.setSwallowEscape(true);
+        tapper.setSwallowDigits(true);
+        QTRY_VERIFY(tapper.escapeGrabbed() && tapper.digitsGrabbed());
+        QVERIFY(tapper.isRunning());
+        tap(m_send, kShiftL, true);
+        tap(m_send, kEsc, true);
+        tap(m_send, kEsc, false);
+        tap(m_send, kShiftL, false);
+        tap(m_send, kSuperR, true);
+        tap(m_send, kFive, true);
+        tap(m_send, kFive, false);
+        tap(m_send, kSuperR, false);
+        tap(m_send, kA, true);
+        tap(m_send, kA, false);
+        QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kShiftL, kSuperR, kA}));
+        QTRY_COMPARE(swallowed.size(), 4);
+        // Plain Esc belongs to the other client.
+        tap(m_send, kEsc, true);
+        tap(m_send, kEsc, false);
+        QTRY_VERIFY(XPending(other) > 0);
+        QCOMPARE(swallowed.size(), 4);
+
+        // Given back and tried again: all ours, and said so.
         XUngrabKey(other, kEsc, 0, DefaultRootWindow(other));
         XSync(other, False);
-        QVERIFY(tapper.start({}));
+        tapper.retryRefused();
+        QTRY_VERIFY(tapper.refusedKeys().isEmpty());
+        QTRY_COMPARE(reports.all().size(), 2);
+        QVERIFY(reports.all().last().isEmpty());
+        tap(m_send, kEsc, true);
+        tap(m_send, kEsc, false);
+        tap(m_send, kA, true);
+        tap(m_send, kA, false);
+        QCOMPARE(witness.pressesUntilSentinel(), QList<int>{kA});
 
-        // Taken while the tap runs: the next grab fails and the tap reports it stopped.
+        // Taken while the tap runs: the next grab reports it and the tap keeps running.
+        tapper.setSwallowEscape(false);
+        QTRY_VERIFY(!tapper.escapeGrabbed());
         XGrabKey(other, kEsc, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
         XSync(other, False);
         tapper.setSwallowEscape(true);
-        QTRY_VERIFY(!tapper.isRunning());
-        QVERIFY(!tapper.escapeGrabbed());
+        QTRY_COMPARE(tapper.refusedKeys(), plainEsc);
+        QVERIFY(tapper.isRunning());
         XCloseDisplay(other);
-        // Re-armed once the key is free again.
-        QVERIFY(tapper.start({}));
-        QTRY_VERIFY(tapper.escapeGrabbed());
     }
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // The real TaviMac binary started for a test: its own home, settings written first, the
-// fake service's certificate trusted through TAVI_EXTRA_CA_CERTS.
+// fake service's certificate trusted through TAVI_EXTRA_CA_CERTS. Its temporary folder
+// (where the single-instance lock lives) is inside that home, so copies started by
+// different tests never turn each other away.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,10 +18,14 @@ public:
     explicit TaviMacProcess(QString home) : m_home(std::move(home)) {}
     ~TaviMacProcess() { stop(); }
 
+    // Set before start (DISPLAY for a private X server, say).
+    void setEnv(const QString& name, const QString& value) { m_extraEnv.insert(name, value); }
+
     // Writes defaults.json (a JSON object's text) and starts the app; false when it could not start.
     bool start(const QByteArray& defaultsJson, const QString& certificate)
     {
         QDir().mkpath(m_home + "/.config/TaviMac");
+        QDir().mkpath(tempDir());
         QFile defaults(m_home + "/.config/TaviMac/defaults.json");
         if (!defaults.open(QIODevice::WriteOnly))
             return false;
@@ -27,9 +33,13 @@ public:
         defaults.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVI_HOME", m_home);
-        env.insert("TAVI_EXTRA_CA_CERTS", certificate);
+        env.insert("TMPDIR", tempDir());
+        if (!certificate.isEmpty())
+            env.insert("TAVI_EXTRA_CA_CERTS", certificate);
         env.remove("TAVI_PLATFORM");
         env.remove("QT_QPA_PLATFORM");
+        for (auto it = m_extraEnv.cbegin(); it != m_extraEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(testBinary("src/app/TaviMac"), {});
@@ -42,6 +52,7 @@ public:
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             m_process.kill();
+        m_process.waitForFinished(5000);
     }
     QString log() const
     {
@@ -49,8 +60,11 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QString home() const { return m_home; }
+    QString tempDir() const { return m_home + "/tmp"; }
+    QProcess& process() { return m_process; }
 
 private:
     QString m_home;
+    QMap<QString, QString> m_extraEnv;
     QProcess m_process;
 };

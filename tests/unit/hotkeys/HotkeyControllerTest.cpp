@@ -17,6 +17,7 @@ namespace {
 KeyEvent flags(int code, quint64 f) { return {KeyEvent::Type::FlagsChanged, code, f, false}; }
 KeyEvent down(int code, bool repeat = false) { return {KeyEvent::Type::KeyDown, code, 0, repeat}; }
 KeyEvent up(int code) { return {KeyEvent::Type::KeyUp, code, 0, false}; }
+KeyEvent downWith(int code, quint64 f) { return {KeyEvent::Type::KeyDown, code, f, false}; }
 
 // What the controller asked of the rest of the application, in order.
 struct Calls {
@@ -221,11 +222,159 @@ private slots:
         hk->setupEscTap(); // running: nothing to create
         QCOMPARE(tap.m_startCalls, calls3);
 
-        // A tap that stops later (another client took the key) is started again.
+        // A tap that stops later (its connection broke) is started again.
         tap.stop();
         m_p->keyboardMonitor().emitGlobal(down(0));
         QVERIFY(tap.isRunning());
         QCOMPARE(tap.m_startCalls, calls3 + 1);
+    }
+
+    void quickReplyTypesOnceTheDigitIsReleased()
+    {
+        Calls calls;
+        auto hk = makeController(calls);
+        hk->setupMonitor();
+        hk->setQrPhrases({"一", "二", "三", "四", "五"});
+        FakeEventTap& tap = m_p->eventTap();
+        m_p->keyboardMonitor().emitGlobal(flags(54, KeyFlag::Command));
+        QVERIFY(tap.m_swallowDigits);
+
+        // Held down: the list goes at once, the phrase waits for the key to let go of the keyboard.
+        QVERIFY(tap.keyDown(downWith(23, KeyFlag::Command)));
+        QTRY_VERIFY(!hk->qrArmed());
+        QTest::qWait(200);
+        QCOMPARE(calls.typedNow(), QStringList{});
+        tap.keyUp(23);
+        QTRY_COMPARE(calls.typedNow(), QStringList{"五"});
+
+        // A tap that goes away before the release types nothing later.
+        m_p->keyboardMonitor().emitGlobal(flags(54, 0));
+        m_p->keyboardMonitor().emitGlobal(flags(54, KeyFlag::Command));
+        QVERIFY(tap.keyDown(downWith(18, KeyFlag::Command)));
+        QTRY_VERIFY(!hk->qrArmed());
+        tap.stop();
+        m_p->keyboardMonitor().emitGlobal(down(0)); // the controller looks at the tap again
+        QTRY_VERIFY(m_p->systemLog().lines().contains(QStringLiteral("TAVI QR 数字键 1 未见松开,短语不输入")));
+        tap.keyUp(18);
+        QTest::qWait(200);
+        QCOMPARE(calls.typedNow(), QStringList{"五"});
+    }
+
+    void digitsComeWithTheArmingKeysModifier_data()
+    {
+        QTest::addColumn<QVariant>("qrHotKey");
+        QTest::addColumn<bool>("qrIsModifier");
+        QTest::addColumn<quint64>("expected");
+        QTest::newRow("right command (default)") << QVariant() << true << quint64(KeyFlag::Command);
+        QTest::newRow("right option") << QVariant(qint64(61)) << true << quint64(KeyFlag::Option);
+        QTest::newRow("right control") << QVariant(qint64(62)) << true << quint64(KeyFlag::Control);
+        QTest::newRow("ordinary key: no modifier") << QVariant(qint64(122)) << false << quint64(0);
+    }
+    void digitsComeWithTheArmingKeysModifier()
+    {
+        QFETCH(QVariant, qrHotKey);
+        QFETCH(bool, qrIsModifier);
+        QFETCH(quint64, expected);
+        if (qrHotKey.isValid())
+            m_p->defaults().setValue("qrHotKey", qrHotKey);
+        m_p->defaults().setValue("qrIsModifier", qrIsModifier);
+        Calls calls;
+        auto hk = makeController(calls);
+        hk->setupMonitor();
+        FakeEventTap& tap = m_p->eventTap();
+        QCOMPARE(quint64(tap.m_digitModifiers), expected); // known before the first grab
+        tap.m_digitModifiers = 0xdead;
+        hk->qrArm();
+        QVERIFY(tap.m_swallowDigits);
+        QCOMPARE(quint64(tap.m_digitModifiers), expected);
+    }
+
+    void takenKeysAreNamedOnceAndTriedLessAndLessOften()
+    {
+        Calls calls;
+        auto hk = makeController(calls);
+        hk->setupMonitor();
+        hk->setQrPhrases({"一", "二", "三", "四", "五"});
+        FakeEventTap& tap = m_p->eventTap();
+        const TapKey super1{18, KeyFlag::Command}, esc{53, 0};
+        const QString super1Taken = QStringLiteral("TAVI EscTap 按键 Super+1 已被其他程序占用,此键不吞");
+        auto count = [this](const QString& line) { return int(m_p->systemLog().lines().count(line)); };
+
+        tap.refuse({super1, esc});
+        QTRY_COMPARE(count(super1Taken), 1);
+        QCOMPARE(count(QStringLiteral("TAVI EscTap 按键 Esc 已被其他程序占用,此键不吞")), 1);
+        // A taken key is no reason to call the tap broken or to send anyone to the settings.
+        QVERIFY(tap.isRunning());
+        QVERIFY(!hk->escTapRetrying());
+        QVERIFY(m_p->permissions().m_openedSettings.isEmpty());
+        QVERIFY(m_p->systemLog().lines().filter(QStringLiteral("创建失败")).isEmpty());
+        QCOMPARE(hk->escTapKeyRetryMs(), HotkeyController::kEscTapKeyRetryFirstMs);
+
+        // The other digits still work.
+        m_p->keyboardMonitor().emitGlobal(flags(54, KeyFlag::Command));
+        QVERIFY(!tap.keyDown(downWith(18, KeyFlag::Command)));
+        QVERIFY(tap.press(downWith(23, KeyFlag::Command)));
+        QTRY_COMPARE(calls.typedNow(), QStringList{"五"});
+        m_p->keyboardMonitor().emitGlobal(flags(54, 0));
+
+        // Told again, and tried again after the first wait, which then doubles: still named once.
+        tap.refuse({super1, esc});
+        QTRY_COMPARE_WITH_TIMEOUT(tap.m_retryCalls, 1, HotkeyController::kEscTapKeyRetryFirstMs * 3);
+        QCOMPARE(hk->escTapKeyRetryMs(), HotkeyController::kEscTapKeyRetryFirstMs * 2);
+        QCOMPARE(count(super1Taken), 1);
+
+        // Esc comes back; Super+1 is still waited for.
+        tap.refuse({super1});
+        QTRY_COMPARE(count(QStringLiteral("TAVI EscTap 按键 Esc 已可用,恢复吞键")), 1);
+        QCOMPARE(hk->escTapKeyRetryMs(), HotkeyController::kEscTapKeyRetryFirstMs * 2);
+
+        // Every key held: no more retries.
+        tap.refuse({});
+        QTRY_COMPARE(hk->escTapKeyRetryMs(), 0);
+        QCOMPARE(count(QStringLiteral("TAVI EscTap 按键 Super+1 已可用,恢复吞键")), 1);
+
+        // Taken again later: the waits start over, the name is not repeated.
+        tap.refuse({super1});
+        QTRY_COMPARE(hk->escTapKeyRetryMs(), HotkeyController::kEscTapKeyRetryFirstMs);
+        QCOMPARE(count(super1Taken), 1);
+    }
+
+    void takenKeyRetriesBackOff_data()
+    {
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("first") << 0 << 3000;
+        QTest::newRow("second") << 1 << 6000;
+        QTest::newRow("third") << 2 << 12000;
+        QTest::newRow("seventh") << 6 << 192000;
+        QTest::newRow("capped at five minutes") << 7 << 300000;
+        QTest::newRow("stays capped") << 1000 << 300000;
+        QTest::newRow("nonsense attempt") << -3 << 3000;
+    }
+    void takenKeyRetriesBackOff()
+    {
+        QFETCH(int, attempt);
+        QFETCH(int, ms);
+        QCOMPARE(HotkeyController::escTapKeyRetryDelayMs(attempt), ms);
+    }
+
+    void takenKeyNames_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<quint64>("mods");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("super 1") << 18 << quint64(KeyFlag::Command) << "Super+1";
+        QTest::newRow("zero") << 29 << quint64(0) << "0";
+        QTest::newRow("esc") << 53 << quint64(0) << "Esc";
+        QTest::newRow("ctrl alt shift super esc")
+            << 53 << quint64(KeyFlag::Control | KeyFlag::Option | KeyFlag::Shift | KeyFlag::Command) << "Ctrl+Alt+Shift+Super+Esc";
+    }
+    void takenKeyNames()
+    {
+        QFETCH(int, code);
+        QFETCH(quint64, mods);
+        QFETCH(QString, name);
+        QCOMPARE(HotkeyController::tapKeyName(TapKey{code, mods}), name);
     }
 
     void phrasesRefreshFromTheService()
