@@ -98,7 +98,7 @@ void LoginWindow::show(std::function<void()> onDone)
 }
 
 LoginWindow::LoginWindow(std::function<void()> onDone)
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_done(std::make_shared<std::function<void()>>(std::move(onDone)))
 {
     setAttribute(Qt::WA_DeleteOnClose);

@@ -58,7 +58,7 @@ bool RegisterWindow::show(std::function<void()> onDone, std::function<void()> on
 }
 
 RegisterWindow::RegisterWindow(std::function<void()> onDone, std::function<void()> onClosed)
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_onDone(std::move(onDone))
     , m_onClosed(std::move(onClosed))
 {
