@@ -53,6 +53,8 @@ void AppDelegate::addAccountItems(QMenu* menu)
     QString name = defaults.string(QStringLiteral("username"));
     if (name.isEmpty())
         name = QStringLiteral("（未知用户名）");
+    // A menu reads "&" as a shortcut marker; a name is shown as it is.
+    name.replace(u'&', QStringLiteral("&&"));
     menu->addAction(QStringLiteral("已登录：") + name + QStringLiteral("（切换账号）"), this, &AppDelegate::showLogin);
     menu->addAction(QStringLiteral("退出登录（共享电脑用完请退出）"), this, &AppDelegate::doLogout);
 }

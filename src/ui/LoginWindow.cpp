@@ -165,13 +165,13 @@ LoginWindow::LoginWindow(std::function<void()> onDone)
     m_loginBtn = new ClosureButton(QStringLiteral("登录"), [self] { if (self) self->doLogin(); }, this);
     m_loginBtn->setDefault(true);
     m_registerBtn = new ClosureButton(QStringLiteral("注册新账号"), [self] { if (self) self->openRegister(); }, this);
-    m_refreshBtn = new ClosureButton(QStringLiteral("换一张"), [self] { if (self) self->loadCaptcha(); }, this);
+    m_refreshBtn = new ClosureButton(QStringLiteral("换一张"), [self] {
+        if (self && self->m_phase == Phase::Ready)
+            self->loadCaptcha();
+    }, this);
     m_cancelBtn = new ClosureButton(QStringLiteral("取消"), [self] { if (self) self->reject(); }, this);
-    for (ClosureButton* b : {m_loginBtn, m_registerBtn, m_refreshBtn, m_cancelBtn}) {
-        b->setAutoDefault(false);
+    for (ClosureButton* b : {m_loginBtn, m_registerBtn, m_refreshBtn, m_cancelBtn})
         buttons->addWidget(b);
-    }
-    m_loginBtn->setAutoDefault(true);
     outer->addLayout(buttons);
     connect(m_capImage, &QAbstractButton::clicked, this, [self] {
         if (self && self->m_phase == Phase::Ready)

@@ -107,7 +107,6 @@ RegisterWindow::RegisterWindow(std::function<void()> onDone, std::function<void(
     m_sms = field(QStringLiteral("短信验证码"), this);
     smsRow->addWidget(m_sms, 1);
     m_sendBtn = new ClosureButton(QStringLiteral("发送验证码"), [self] { if (self) self->sendSms(); }, this);
-    m_sendBtn->setAutoDefault(false);
     // Wide enough for "60s 后重发" and "重新发送", so the row does not jump while counting.
     m_sendBtn->setMinimumWidth(m_sendBtn->fontMetrics().horizontalAdvance(QStringLiteral("60s 后重发")) + 28);
     smsRow->addWidget(m_sendBtn);
@@ -127,7 +126,6 @@ RegisterWindow::RegisterWindow(std::function<void()> onDone, std::function<void(
     m_registerBtn = new ClosureButton(QStringLiteral("注 册"), [self] { if (self) self->doRegister(); }, this);
     m_registerBtn->setDefault(true);
     m_cancelBtn = new ClosureButton(QStringLiteral("取消"), [self] { if (self) self->reject(); }, this);
-    m_cancelBtn->setAutoDefault(false);
     buttons->addWidget(m_registerBtn);
     buttons->addWidget(m_cancelBtn);
     buttons->addStretch(1);

@@ -77,6 +77,8 @@ private slots:
                                    << QStringList{"已登录：alice（切换账号）", "退出登录（共享电脑用完请退出）", "退出音豆"};
         QTest::newRow("token without a name") << "tok" << ""
                                               << QStringList{"已登录：（未知用户名）（切换账号）", "退出登录（共享电脑用完请退出）", "退出音豆"};
+        QTest::newRow("ampersand shown as typed") << "tok" << "R&D"
+                                                  << QStringList{"已登录：R&&D（切换账号）", "退出登录（共享电脑用完请退出）", "退出音豆"};
         QTest::newRow("name without a token") << "" << "alice" << QStringList{"登录…", "退出音豆"};
     }
     void menuFollowsTheAccount()
