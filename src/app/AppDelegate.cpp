@@ -85,6 +85,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     Backend::refreshVocabCacheAsync();
     s_shared = this;
+    installAccountHooks();
     buildMenus();
     QPointer<AppDelegate> weak(this);
     m_overlay->onCancel = [weak] { if (weak) weak->onEscape(); };

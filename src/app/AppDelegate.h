@@ -186,4 +186,15 @@ public:
 private:
     std::unique_ptr<HotkeyController> m_hotkeys;
     // End of hotkeys and the event tap
+
+    // Account: signing in and out, and what follows from a change of account
+public:
+    void showLogin();
+    void doLogout();
+    // After every sign-in, sign-out or switch: caches, phrases, history and menu follow.
+    void accountChanged();
+private:
+    void installAccountHooks();
+    void addAccountItems(QMenu* menu);
+    // End of account
 };

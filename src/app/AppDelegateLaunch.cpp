@@ -24,6 +24,8 @@ void AppDelegate::buildMenus()
     }
     m_statusItem->setToolTip(QStringLiteral("音豆"));
     m_statusMenu->clear();
+    addAccountItems(m_statusMenu);
+    m_statusMenu->addSeparator();
     m_statusMenu->addAction(QStringLiteral("退出音豆"), qApp, &QCoreApplication::quit);
     m_statusItem->show();
 }

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "engines/ServiceConfig.h"
 #include "platform/Platform.h"
+#include "ui/QtTranslations.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -50,6 +51,7 @@ int AppMain::main(int argc, char** argv)
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    QtTranslations::install();
     if (!selftest && !SingleInstance::acquire()) {
         Platform::get().activationSignal().post();
         std::this_thread::sleep_for(std::chrono::milliseconds(250));

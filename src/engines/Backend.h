@@ -55,6 +55,9 @@ QString deviceId();
 // service's complete lists after the operation; empty on any failure.
 QStringList vocabReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body = {});
 void refreshVocabCacheAsync();
+// Empties the vocabulary and correction caches (the account changed); lists still on their
+// way for the previous account are not kept.
+void clearCaches();
 QStringList personalTerms();
 QList<Pair> correctionPairs();
 QList<Pair> globalCorrectionsFetch();

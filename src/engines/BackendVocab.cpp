@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <atomic>
+
 using BackendTransport::Call;
 
 namespace {
@@ -18,6 +20,9 @@ QMutex vocabLock;
 QStringList _vocabCache;
 QMutex globalCorrLock;
 QList<Backend::Pair> _globalCorrCache;
+// Bumped when the account changes: a list asked for under the previous account must not
+// land in the caches after they were cleared.
+std::atomic<quint64> cacheEpoch{0};
 
 // Whitespace other than line breaks, as trimmed around the arrow.
 QString trimSpaces(const QString& s)
@@ -63,11 +68,13 @@ std::optional<QStringList> listCall(const QString& path, const QByteArray& metho
 
 QStringList Backend::vocabReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)
 {
+    const quint64 epoch = cacheEpoch.load();
     std::optional<QStringList> words = listCall(path, method, body, QStringLiteral("words"));
     if (!words)
         return {};
     QMutexLocker lock(&vocabLock);
-    _vocabCache = *words;
+    if (cacheEpoch.load() == epoch)
+        _vocabCache = *words;
     return *words;
 }
 
@@ -92,6 +99,7 @@ QList<Backend::Pair> Backend::globalCorrectionsFetch()
     call.path = QStringLiteral("/api/ondevice/corrections");
     call.headers = {{"X-Token", BackendTransport::tokenHeader()}};
     call.timeoutMs = 15000;
+    const quint64 epoch = cacheEpoch.load();
     const BackendTransport::Result r = BackendTransport::send(call);
     const QJsonValue v = r.body ? QJsonDocument::fromJson(*r.body).object().value("corrections") : QJsonValue();
     if (!v.isArray()) {
@@ -107,8 +115,19 @@ QList<Backend::Pair> Backend::globalCorrectionsFetch()
             kept.append({wrong.toString(), right.toString()});
     }
     QMutexLocker lock(&globalCorrLock);
-    _globalCorrCache = kept;
+    if (cacheEpoch.load() == epoch)
+        _globalCorrCache = kept;
     return kept;
+}
+
+void Backend::clearCaches()
+{
+    // Epoch first, under both locks, so no reply that started before can store after.
+    QMutexLocker vocab(&vocabLock);
+    QMutexLocker global(&globalCorrLock);
+    ++cacheEpoch;
+    _vocabCache.clear();
+    _globalCorrCache.clear();
 }
 
 QStringList Backend::personalTerms()

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 using Reply = FakeService::Reply;
 
@@ -350,6 +351,41 @@ private slots:
         const FakeService::Request req = m_svc.requests("/api/ondevice/corrections").value(0);
         QCOMPARE(req.method, QByteArray("GET"));
         QCOMPARE(req.header("x-token"), kToken.toUtf8());
+    }
+
+    void clearCachesEmptiesBoth()
+    {
+        loadVocabulary({"术语", "A→B"});
+        m_svc.setCorrections({{"B", "C"}});
+        FakeService::offMain([] { return Backend::globalCorrectionsFetch(); });
+        QCOMPARE(Backend::applyCorrections("A"), QString("C"));
+        Backend::clearCaches();
+        QVERIFY(Backend::personalTerms().isEmpty());
+        QVERIFY(Backend::correctionPairs().isEmpty());
+        QCOMPARE(Backend::applyCorrections("AB"), QString("AB"));
+    }
+
+    // A list asked for under the previous account arrives after the switch: it is
+    // handed to its caller but never lands in the caches.
+    void listsFromBeforeAClearAreNotCached()
+    {
+        Backend::clearCaches();
+        m_svc.enqueue("/api/vocab", Reply::json({{"words", QJsonArray{"旧账号的词", "X→Y"}}}).after(600));
+        m_svc.enqueue("/api/ondevice/corrections", Reply::json({{"corrections", QJsonArray{QJsonObject{{"wrong", "Y"}, {"right", "Z"}}}}}).after(600));
+        QThread* vocab = QThread::create([] { Backend::vocabReq("/api/vocab", "GET"); });
+        QThread* corrections = QThread::create([] { Backend::globalCorrectionsFetch(); });
+        vocab->start();
+        corrections->start();
+        QTRY_VERIFY(m_svc.requests("/api/vocab").size() == 1 && m_svc.requests("/api/ondevice/corrections").size() == 1);
+        Backend::clearCaches();
+        QTRY_VERIFY_WITH_TIMEOUT(vocab->isFinished() && corrections->isFinished(), 20000);
+        delete vocab;
+        delete corrections;
+        QVERIFY(Backend::personalTerms().isEmpty());
+        QCOMPARE(Backend::applyCorrections("XY"), QString("XY"));
+        // The next account's lists land as usual.
+        loadVocabulary({"新词"});
+        QCOMPARE(Backend::personalTerms(), QStringList{"新词"});
     }
 
     // Answers that are no use leave the caches as they were and give an empty list.
