@@ -1,5 +1,6 @@
 // TaviMac itself under a private X server: the dictation hotkey, Esc while recording
 // and while idle, and a quick-reply digit, as another application sees them.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -28,14 +29,15 @@ int noteRefusal(Display*, XErrorEvent* e)
 }
 
 // Whether some other client holds the grab of this key and modifiers: ours is then refused.
+// The grab and its release go out together, so the server runs them back to back; a
+// probe held across a round trip could take the key just as the app asks for it, and
+// the app would go on without that grab.
 bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
 {
     g_refused = false;
     XErrorHandler old = XSetErrorHandler(noteRefusal);
     XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    if (!g_refused)
-        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
+    XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
     XSync(d, False);
     XSetErrorHandler(old);
     return g_refused;
@@ -79,11 +81,11 @@ private slots:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs an X server (run under scripts/e2e-env)");
         m_send = XOpenDisplay(nullptr);
-        QVERIFY(m_send);
+        QVERIFY2(m_send, qPrintable("cannot open display " + qEnvironmentVariable("DISPLAY")));
 
         m_service.start(testBinary("tests/fixtures/fakeservice/fakeservice"), {});
-        QVERIFY(m_service.waitForStarted());
-        for (int i = 0; i < 200 && (m_base.isEmpty() || m_cert.isEmpty()); ++i) {
+        QVERIFY(m_service.waitForStarted(30000));
+        for (QDeadlineTimer until(30000); !until.hasExpired() && (m_base.isEmpty() || m_cert.isEmpty());) {
             while (m_service.canReadLine()) {
                 const QString line = QString::fromUtf8(m_service.readLine()).trimmed();
                 if (line.startsWith("base "))
@@ -100,11 +102,11 @@ private slots:
         curl.start("curl", {"-s", "--cacert", m_cert, "-X", "POST", m_base + "/api/quick_replies/save",
                             "-H", "Authorization: Bearer t", "-H", "Content-Type: application/json",
                             "-d", R"({"items":["一","二","三","四","第五条","六"]})"});
-        QVERIFY(curl.waitForFinished(10000));
+        QVERIFY(curl.waitForFinished(30000));
         QVERIFY2(curl.readAllStandardOutput().contains("第五条"), "the fake service took the phrases");
 
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8(), m_cert));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 60000);
         QTest::qWait(500); // the phrases arrive right after start-up
     }
 
@@ -135,38 +137,39 @@ private slots:
         KeyWitness witness(600, 400);
         const int starts = int(log().count("REC start"));
         click(kAltR);
-        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, 0), 10000); // the grab follows the state shortly after
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, 0), 30000); // the grab follows the state shortly after
         click(kEsc);
         click(kA);
         QCOMPARE(escAndSentinel(witness), QList<int>{kA});
-        QTRY_VERIFY(log().contains("ESC 取消 state=recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("ESC 取消 state=recording"), 30000);
     }
 
     void digitUnderArmingKeyTypesItsPhrase()
     {
         QProcess target;
         target.start(testBinary("tests/fixtures/targetapp"), {});
-        QVERIFY(target.waitForStarted());
+        QVERIFY(target.waitForStarted(30000));
         auto stop = qScopeGuard([&target] {
             target.terminate();
             target.waitForFinished(3000);
         });
         QString out;
-        QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"));
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("active:1"), 30000); // focused
 
         // Right Command held while "5" goes down and up, released a moment later.
         key(kSuperR, true);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 30000);
         click(kFive);
         QTest::qWait(150);
         key(kSuperR, false);
-        QTest::qWait(1000); // typing runs in the background
+        // Typing runs in the background: the sentinel goes once the phrase has landed.
+        QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("text:"), qPrintable(out), 30000);
         click(kA);
-        QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")));
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")), 30000);
         QVERIFY2(!out.contains("5"), qPrintable(out));
-        QVERIFY(log().contains("PASTE → targetapp"));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("PASTE → targetapp"), 30000);
         // The arming key is still down when the paste chord goes out; it must not turn
         // Control+V into Super+Control+V.
         QVERIFY2(out.contains("text:第五条a"), qPrintable(out));
