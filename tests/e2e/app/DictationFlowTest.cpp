@@ -105,7 +105,8 @@ private slots:
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL": "%1", "token": "e2e-token", "username": "tester", "onboardShown": true})")
                                 .arg(m_svc.baseURL()).toUtf8(),
                             m_svc.certificatePath()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 60000);
+        QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
+                 "TaviMac did not report its keyboard tap ready within 60 s");
 
         m_target.start(testBinary("tests/fixtures/targetapp"), {});
         QVERIFY(m_target.waitForStarted(30000));

@@ -106,7 +106,8 @@ private slots:
         QVERIFY2(curl.readAllStandardOutput().contains("第五条"), "the fake service took the phrases");
 
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8(), m_cert));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 60000);
+        QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
+                 "TaviMac did not report its keyboard tap ready within 60 s");
         QTest::qWait(500); // the phrases arrive right after start-up
     }
 
