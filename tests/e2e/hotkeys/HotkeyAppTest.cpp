@@ -108,7 +108,13 @@ private slots:
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8(), m_cert));
         QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
                  "TaviMac did not report its keyboard tap ready within 60 s");
-        QTest::qWait(500); // the phrases arrive right after start-up
+        // The phrases are fetched right after start-up.
+        QVERIFY2(QTest::qWaitFor([this] {
+            while (m_service.canReadLine())
+                if (m_service.readLine().trimmed() == "request GET /api/quick_replies")
+                    return true;
+            return false;
+        }, 30000), "TaviMac did not ask for the quick-reply phrases within 30 s");
     }
 
     void cleanupTestCase()
