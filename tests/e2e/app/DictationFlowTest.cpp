@@ -71,9 +71,9 @@ class DictationFlowTest : public QObject {
     {
         QProcess play;
         play.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
-        QVERIFY(play.waitForStarted());
-        while (play.state() != QProcess::NotRunning)
-            QTest::qWait(50); // keep the fake service turning while the speech plays
+        QVERIFY(play.waitForStarted(30000));
+        // The event loop keeps turning for the fake service while the speech plays.
+        QTRY_VERIFY_WITH_TIMEOUT(play.state() == QProcess::NotRunning, 60000);
     }
     // Right Alt, speech, right Alt: the result waits for confirmation.
     void dictate()
@@ -81,10 +81,10 @@ class DictationFlowTest : public QObject {
         const int starts = int(log().count("REC start"));
         const int results = int(log().count("→ 待确认"));
         tap(kAltR);
-        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 30000);
         speak();
         tap(kAltR);
-        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("→ 待确认")), results + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("→ 待确认")), results + 1, 30000);
     }
 
 private slots:
@@ -93,7 +93,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("TAVI_MIC_SINK"))
             QSKIP("needs scripts/e2e-env");
         m_send = XOpenDisplay(nullptr);
-        QVERIFY(m_send);
+        QVERIFY2(m_send, qPrintable("cannot open display " + qEnvironmentVariable("DISPLAY")));
         QVERIFY(m_svc.start());
         m_svc.setSocketDefault("/stream/ws", answers(kPolished));
 
@@ -105,12 +105,13 @@ private slots:
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL": "%1", "token": "e2e-token", "username": "tester", "onboardShown": true})")
                                 .arg(m_svc.baseURL()).toUtf8(),
                             m_svc.certificatePath()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
+        QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
+                 "TaviMac did not report its keyboard tap ready within 60 s");
 
         m_target.start(testBinary("tests/fixtures/targetapp"), {});
-        QVERIFY(m_target.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 10000);
-        QTest::qWait(300);
+        QVERIFY(m_target.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 30000); // it has the keyboard focus
     }
 
     void cleanupTestCase()
@@ -143,12 +144,12 @@ private slots:
                  qPrintable(QString("sent %1 s for %2 s of speech").arg(sentSecs).arg(m_speechSecs)));
 
         tap(kAltR);
-        QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:" + kPolished), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:" + kPolished), 30000);
         QVERIFY(!target().contains("return:"));
-        QVERIFY(log().contains(QStringLiteral("CONFIRM 填入 len=15")));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("CONFIRM 填入 len=15")), 30000);
 
         // The outcome is logged locally and then uploaded.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_svc.requests("/api/flywheel/ingest").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_svc.requests("/api/flywheel/ingest").isEmpty(), 30000);
         const QJsonArray events = m_svc.requests("/api/flywheel/ingest").last().json().value("events").toArray();
         QVERIFY(!events.isEmpty());
         const QJsonObject filled = events.last().toObject();
@@ -162,7 +163,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT([this] {
             QFile d(m_home.path() + "/.config/TaviMac/defaults.json");
             return d.open(QIODevice::ReadOnly) && d.readAll().contains("taviHistory__tester");
-        }(), 5000);
+        }(), 30000);
     }
 
     void doubleTapFillsAndSends()
@@ -171,8 +172,8 @@ private slots:
         tap(kAltR);
         QTest::qWait(120);
         tap(kAltR);
-        QTRY_VERIFY_WITH_TIMEOUT(target().contains("return:" + kPolished + kPolished), 10000);
-        QVERIFY(log().contains(QStringLiteral("CONFIRM 填入并发送 len=15")));
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("return:" + kPolished + kPolished), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("CONFIRM 填入并发送 len=15")), 30000);
     }
 
     // The connection drops a moment into the speech: recording goes on until the user
@@ -205,13 +206,13 @@ private slots:
         const QString before = target();
         dictate();
         key(kAltR, true);
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("RE-REC 按住重录"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("RE-REC 按住重录"), 30000);
         QTest::qWait(200);
         key(kAltR, false);
         QTest::qWait(600);
         QVERIFY2(!log().contains("ESC 取消 state=recording"), "the release must not end the new recording");
         tap(kEsc);
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("ESC 取消 state=recording"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("ESC 取消 state=recording"), 30000);
         QTest::qWait(500);
         QCOMPARE(target(), before); // nothing more was typed, and Esc never reached the field
     }

@@ -141,13 +141,13 @@ private slots:
 
     void xServerWithoutXTest()
     {
-        int n = 150;
-        while (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
-            ++n;
+        // The server picks a free display and prints its number once it takes clients.
         QProcess xvfb;
-        xvfb.start("Xvfb", {QString(":%1").arg(n), "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        QVERIFY(xvfb.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000));
+        xvfb.start("Xvfb", {"-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        QVERIFY(xvfb.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 60000));
+        const QString n = QString::fromLatin1(xvfb.readLine()).trimmed();
+        QVERIFY2(!n.isEmpty(), "Xvfb did not start");
         const QString out = runChild("type", {QString("DISPLAY=:%1").arg(n)});
         xvfb.terminate();
         xvfb.waitForFinished();

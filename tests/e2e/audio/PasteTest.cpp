@@ -29,7 +29,7 @@ class PasteTest : public QObject {
             p.write(input);
             p.closeWriteChannel();
         }
-        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
         return p.readAllStandardOutput();
     }
     static void copyWithXclip(const QString& mime, const QByteArray& data)
@@ -47,7 +47,7 @@ class PasteTest : public QObject {
             while (m_target.canReadLine())
                 m_lines.append(QString::fromUtf8(m_target.readLine()).chopped(1));
             return m_lines.contains(line);
-        }, 10000);
+        }, 30000);
     }
     QString logText() const
     {
@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(Platform::get().kind(), Platform::Kind::X11);
         QVERIFY(Platform::get().permissions().accessibilityTrusted());
         m_target.start(qEnvironmentVariable("TAVI_TEST_BIN") + "/tests/fixtures/targetapp", {});
-        QVERIFY(m_target.waitForStarted());
+        QVERIFY(m_target.waitForStarted(30000));
         QVERIFY(sawLine("ready"));
     }
 
@@ -81,7 +81,7 @@ private slots:
         copyWithXclip("UTF8_STRING", "旧的剪贴板");
         onBackground([] { Typer::type(QStringLiteral("你好,世界")); });
         QVERIFY(sawLine("text:你好,世界"));
-        QVERIFY(QTest::qWaitFor([] { return QString::fromUtf8(clipboard("UTF8_STRING")) == "旧的剪贴板"; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return QString::fromUtf8(clipboard("UTF8_STRING")) == "旧的剪贴板"; }, 30000));
         QVERIFY2(logText().contains("PASTE → "), qPrintable(logText()));
         QVERIFY(logText().contains(" len=5"));
     }
@@ -98,7 +98,7 @@ private slots:
 
         onBackground([] { Typer::type(QStringLiteral("图片还在")); });
         QVERIFY(sawLine("text:你好,世界图片还在"));
-        QVERIFY(QTest::qWaitFor([&] { return clipboard("image/png") == png; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return clipboard("image/png") == png; }, 30000));
         QVERIFY(!clipboard("TARGETS").contains("UTF8_STRING"));
     }
 

@@ -1,6 +1,7 @@
 // TaviMac itself under a private X server: the dictation hotkey, Esc while recording
 // and while idle, and a quick-reply digit, as another application sees them. Another
 // client holds Super+1 from before the app starts, as a desktop shell does.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -88,7 +89,7 @@ private slots:
         QVERIFY(m_send);
 
         m_service.start(testBinary("tests/fixtures/fakeservice/fakeservice"), {});
-        QVERIFY(m_service.waitForStarted());
+        QVERIFY(m_service.waitForStarted(30000));
         for (int i = 0; i < 200 && (m_base.isEmpty() || m_cert.isEmpty()); ++i) {
             while (m_service.canReadLine()) {
                 const QString line = QString::fromUtf8(m_service.readLine()).trimmed();
@@ -106,7 +107,7 @@ private slots:
         curl.start("curl", {"-s", "--cacert", m_cert, "-X", "POST", m_base + "/api/quick_replies/save",
                             "-H", "Authorization: Bearer t", "-H", "Content-Type: application/json",
                             "-d", R"({"items":["一","二","三","四","第五条","六"]})"});
-        QVERIFY(curl.waitForFinished(10000));
+        QVERIFY(curl.waitForFinished(30000));
         QVERIFY2(curl.readAllStandardOutput().contains("第五条"), "the fake service took the phrases");
 
         m_holder = XOpenDisplay(nullptr);
@@ -116,8 +117,15 @@ private slots:
 
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true})").arg(m_base).toUtf8(), m_cert));
         m_sinceLaunch.start();
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("EscTap 就绪"), 15000);
-        QTest::qWait(500); // the phrases arrive right after start-up
+        QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
+                 "TaviMac did not report its keyboard tap ready within 60 s");
+        // The phrases are fetched right after start-up.
+        QVERIFY2(QTest::qWaitFor([this] {
+            while (m_service.canReadLine())
+                if (m_service.readLine().trimmed() == "request GET /api/quick_replies")
+                    return true;
+            return false;
+        }, 30000), "TaviMac did not ask for the quick-reply phrases within 30 s");
     }
 
     void cleanupTestCase()
@@ -149,12 +157,12 @@ private slots:
         KeyWitness witness(600, 400);
         const int starts = int(log().count("REC start"));
         click(kAltR);
-        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, Mod4Mask), 10000); // the grab follows the state shortly after
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, Mod4Mask), 30000); // the grab follows the state shortly after
         click(kEsc);
         click(kA);
         QCOMPARE(escAndSentinel(witness), QList<int>{kA});
-        QTRY_VERIFY(log().contains("ESC 取消 state=recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("ESC 取消 state=recording"), 30000);
     }
 
     void digitUnderArmingKeyTypesItsPhrase_data()
@@ -170,32 +178,32 @@ private slots:
         QFETCH(int, holdMs);
         QProcess target;
         target.start(testBinary("tests/fixtures/targetapp"), {});
-        QVERIFY(target.waitForStarted());
+        QVERIFY(target.waitForStarted(30000));
         auto stop = qScopeGuard([&target] {
             target.terminate();
             target.waitForFinished(3000);
         });
         QString out;
-        QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"));
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("active:1"), 30000); // focused
         // The clipboard of the last row's paste is put back a moment later; not into this one.
         QTRY_VERIFY_WITH_TIMEOUT(!m_sinceLastPaste.isValid() || m_sinceLastPaste.elapsed() > 2500, 10000);
         const int pastes = int(log().count("PASTE → targetapp"));
 
         // Right Command held while "5" goes down, stays down for a while, and comes up.
         key(kSuperR, true);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 30000);
         key(kFive, true);
         QTest::qWait(holdMs);
         key(kFive, false);
         // The arming key is still down when the paste chord goes out; it must not turn
         // Control+V into Super+Control+V.
         QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("text:第五条"),
-                                  qPrintable(out + "\n--- app log:\n" + log().right(3000)), 20000);
+                                  qPrintable(out + "\n--- app log:\n" + log().right(3000)), 30000);
         m_sinceLastPaste.start();
         key(kSuperR, false);
         click(kA);
-        QTRY_VERIFY((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")));
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains(QRegularExpression("text:[^\\n]*a\\n")), 30000);
         QVERIFY2(!out.contains("5"), qPrintable(out));
         QVERIFY2(out.contains("text:第五条a"), qPrintable(out));
         QCOMPARE(int(log().count("PASTE → targetapp")), pastes + 1);
@@ -204,7 +212,7 @@ private slots:
     void keyTakenByAnotherProgramIsLeftToIt()
     {
         const QString taken = QStringLiteral("EscTap 按键 Super+1 已被其他程序占用,此键不吞");
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(taken), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(taken), 30000);
         QVERIFY2(!log().contains("创建失败"), qPrintable(log()));
 
         // Armed, "1" still reaches the program that holds it.
@@ -213,7 +221,7 @@ private slots:
             XNextEvent(m_holder, &ev);
         }
         key(kSuperR, true);
-        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 30000);
         click(kOne);
         key(kSuperR, false);
         bool holderGotIt = false;

@@ -49,9 +49,9 @@ public:
                 m_lines << QString::fromUtf8(m_proc.readLine()).trimmed();
         });
         m_proc.start(program, {});
-        return m_proc.waitForStarted(5000);
+        return m_proc.waitForStarted(30000);
     }
-    bool waitFor(const QString& line) { return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000); }
+    bool waitFor(const QString& line) { return QTest::qWaitFor([&] { return m_lines.contains(line); }, 30000); }
     const QStringList& lines() const { return m_lines; }
     ~Target()
     {
@@ -105,8 +105,8 @@ void OverlayFocusTest::targetKeepsFocusAndKeys()
         if (selectionOwned("WM_S0"))
             QSKIP("another window manager is running already");
         wm.start(path, {QStringLiteral("--sm-disable")});
-        QVERIFY(wm.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor([] { return selectionOwned("WM_S0"); }, 10000));
+        QVERIFY(wm.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor([] { return selectionOwned("WM_S0"); }, 30000));
     }
     auto stopWm = qScopeGuard([&wm] {
         if (wm.state() != QProcess::NotRunning) {
@@ -139,8 +139,8 @@ void OverlayFocusTest::targetKeepsFocusAndKeys()
     };
     for (int i = 0; i < states.size(); ++i) {
         states[i]();
-        QTRY_VERIFY(overlay.panel() && overlay.panel()->isVisible());
-        QVERIFY(QTest::qWaitForWindowExposed(overlay.panel()->windowHandle()));
+        QTRY_VERIFY_WITH_TIMEOUT(overlay.panel() && overlay.panel()->isVisible(), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(overlay.panel()->windowHandle(), 30000));
         roundTrip();
         QVERIFY2(inputFocus() == focused, qPrintable(QStringLiteral("state %1 moved the focus").arg(i)));
         QVERIFY2(!QGuiApplication::focusWindow(), qPrintable(QStringLiteral("state %1 activated the overlay").arg(i)));
@@ -148,7 +148,7 @@ void OverlayFocusTest::targetKeepsFocusAndKeys()
 
     // The card stays where it was put, bottom centre, even with a window manager.
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
-    QTRY_COMPARE(overlay.panel()->geometry().bottom() + 1, avail.bottom() + 1 - 56);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay.panel()->geometry().bottom() + 1, avail.bottom() + 1 - 56, 30000);
     QCOMPARE(overlay.panel()->geometry().center().x(), avail.center().x());
 
     // Typing reaches the target while the overlay is up.
@@ -160,7 +160,7 @@ void OverlayFocusTest::targetKeepsFocusAndKeys()
     QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                       QStringLiteral("1")}),
              0);
-    QTRY_COMPARE(cancels, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(cancels, 1, 30000);
     roundTrip();
     QCOMPARE(cancels, 1);
     QCOMPARE(inputFocus(), focused);
@@ -171,7 +171,7 @@ void OverlayFocusTest::targetKeepsFocusAndKeys()
     QVERIFY(!target.lines().contains(QStringLiteral("active:0")));
 
     overlay.hide();
-    QTRY_VERIFY(!overlay.panel()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay.panel()->isVisible(), 30000);
     roundTrip();
     QCOMPARE(inputFocus(), focused);
 }

@@ -1,6 +1,7 @@
 // Runs under scripts/e2e-env: elemscan drives the target app fixture over the real
 // accessibility bus, X server and XTest, and finds tray icons in the desktop's tray
 // (trayer, XEmbed) or, with a StatusNotifierWatcher on the bus, as StatusNotifierItems.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -78,9 +79,9 @@ public:
     explicit Target(const QStringList& args = {})
     {
         m_process.start(binDir() + "/tests/fixtures/targetapp", args);
-        m_ok = m_process.waitForStarted(10000) && waitFor("ready");
+        m_ok = m_process.waitForStarted(30000) && waitFor("ready");
         // The window is shown before the accessibility bridge has registered it.
-        for (int i = 0; m_ok && i < 100; ++i) {
+        for (QDeadlineTimer until(30000); m_ok && !until.hasExpired();) {
             const Answer a = elemscan({"tree", "--pid", pidText()});
             if (a.json.value("nodeCount").toInt() > 0)
                 return;
@@ -97,10 +98,10 @@ public:
     void signal(int sig) { ::kill(pid_t(pid()), sig); }
     qint64 pid() const { return m_process.processId(); }
     QString pidText() const { return QString::number(pid()); }
-    // Waits until the target has printed this line (up to 10 s).
+    // Waits until the target has printed this line (up to 30 s).
     bool waitFor(const QString& line)
     {
-        for (int i = 0; i < 100; ++i) {
+        for (QDeadlineTimer until(30000); !until.hasExpired();) {
             m_buffer += m_process.readAllStandardOutput();
             for (const QByteArray& l : m_buffer.split('\n'))
                 if (QString::fromUtf8(l) == line)

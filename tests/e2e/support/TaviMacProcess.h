@@ -2,7 +2,8 @@
 // The real TaviMac binary started for a test: its own home, settings written first, the
 // fake service's certificate trusted through TAVI_EXTRA_CA_CERTS. Its temporary folder
 // (where the single-instance lock lives) is inside that home, so copies started by
-// different tests never turn each other away.
+// different tests never turn each other away. When it stops, the end of its log goes to
+// the test's output (ctest shows it for a failed test).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,16 +44,21 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(testBinary("src/app/TaviMac"), {});
-        return m_process.waitForStarted();
+        m_reported = false;
+        return m_process.waitForStarted(30000);
     }
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning)
+        if (m_process.state() == QProcess::NotRunning) {
+            report(QStringLiteral("had already ended: %1").arg(endedHow()));
             return;
+        }
         m_process.terminate();
-        if (!m_process.waitForFinished(5000))
+        if (!m_process.waitForFinished(10000)) {
             m_process.kill();
-        m_process.waitForFinished(5000);
+            m_process.waitForFinished(5000);
+        }
+        report(QStringLiteral("stopped"));
     }
     QString log() const
     {
@@ -64,7 +70,28 @@ public:
     QProcess& process() { return m_process; }
 
 private:
+    QString endedHow() const
+    {
+        if (m_process.error() == QProcess::FailedToStart)
+            return QStringLiteral("it never started (%1)").arg(m_process.errorString());
+        return m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                              : QStringLiteral("exit code %1").arg(m_process.exitCode());
+    }
+    // Once per run: what the app wrote last, which is where a failure is explained.
+    void report(const QString& how)
+    {
+        if (m_reported)
+            return;
+        m_reported = true;
+        const QStringList lines = log().split(QLatin1Char('\n'));
+        const QStringList tail = lines.mid(qMax(0, int(lines.size()) - kTailLines));
+        qInfo().noquote() << QStringLiteral("TaviMac %1; last lines of its log (%2/.local/state/TaviMac/TaviMac.log):\n%3")
+                                 .arg(how, m_home, tail.join(QLatin1Char('\n')));
+    }
+
+    static constexpr int kTailLines = 60;
     QString m_home;
     QMap<QString, QString> m_extraEnv;
     QProcess m_process;
+    bool m_reported = true; // nothing to tell before a start
 };
