@@ -12,7 +12,8 @@
 #include <xcb/xcb.h>
 
 namespace {
-// A TARGETS list longer than this is not a real clipboard offer.
+// Formats past this many in a TARGETS list are not looked at.
+constexpr int kMaxTargets = 256;
 constexpr qint64 kMaxTargetsBytes = 64 * 1024;
 
 struct FreeDeleter {
@@ -312,7 +313,7 @@ PasteboardSave Session::run()
         return failed(QStringLiteral("X 连接出错"));
     case Transfer::Got::Data:
         if (targets.format == 32)
-            for (int i = 0; i + 4 <= targets.data.size(); i += 4) {
+            for (int i = 0; i + 4 <= targets.data.size() && offered.size() < kMaxTargets; i += 4) {
                 uint32_t a = 0;
                 std::memcpy(&a, targets.data.constData() + i, 4);
                 if (a != XCB_NONE && !offered.contains(a))
