@@ -4,9 +4,10 @@
 #include <QString>
 #include <QtGlobal>
 
-// Puts text into the focused application as a paste, and presses Return. Callable from
-// any thread but the main one; type() blocks its caller for about kPasteDelayMs, plus
-// the clipboard save (bounded by kSaveLimits).
+// Puts text into the focused application as a paste, and presses Return. Meant for a
+// background thread: type() blocks its caller for about kPasteDelayMs plus the clipboard
+// save (bounded by kSaveLimits), and the main thread must stay free to serve our own
+// clipboard meanwhile.
 //
 // The user's clipboard is saved before a paste and put back kRestoreDelaySeconds after
 // it. Pastes close together (a fill, then a quick reply) share one restore: it holds the

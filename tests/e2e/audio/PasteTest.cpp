@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -23,8 +24,6 @@
 #include <xcb/xcb.h>
 #include <atomic>
 #include <memory>
-
-Q_DECLARE_METATYPE(PasteboardLimits)
 
 class PasteTest : public QObject {
     Q_OBJECT
@@ -184,7 +183,8 @@ private slots:
     {
         // A client that takes the clipboard and then never reads its connection again.
         xcb_connection_t* silent = xcb_connect(nullptr, nullptr);
-        QVERIFY(silent && !xcb_connection_has_error(silent));
+        auto closeSilent = qScopeGuard([silent] { xcb_disconnect(silent); });
+        QVERIFY(!xcb_connection_has_error(silent));
         const xcb_window_t w = xcb_generate_id(silent);
         xcb_create_window(silent, 0, w, xcb_setup_roots_iterator(xcb_get_setup(silent)).data->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -211,7 +211,6 @@ private slots:
         probe.start(5);
         QVERIFY(inBackground([] { Typer::type(QStringLiteral("无响应")); }));
         probe.stop();
-        xcb_disconnect(silent);
 
         QVERIFY(sawFieldEnding("无响应"));
         QVERIFY2(logText().contains("PASTE 剪贴板读取失败(剪贴板所有者无响应),粘贴后不恢复"), qPrintable(logText()));
