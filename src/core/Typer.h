@@ -1,12 +1,21 @@
 #pragma once
+#include "platform/Pasteboard.h"
+
 #include <QString>
 #include <QtGlobal>
 
-// Puts text into the focused application as a paste, and presses Return. Callable from
-// any thread; type() blocks its caller for about kPasteDelayMs.
+// Puts text into the focused application as a paste, and presses Return. Meant for a
+// background thread: type() blocks its caller for about kPasteDelayMs plus the clipboard
+// save (bounded by kSaveLimits), and the main thread must stay free to serve our own
+// clipboard meanwhile.
+//
+// The user's clipboard is saved before a paste and put back kRestoreDelaySeconds after
+// it. Pastes close together (a fill, then a quick reply) share one restore: it holds the
+// clipboard from before the first of them and runs after the last.
 namespace Typer {
 constexpr int kPasteDelayMs = 40;
 constexpr double kRestoreDelaySeconds = 1.5;
+constexpr PasteboardLimits kSaveLimits{64ll * 1024 * 1024, 1000, 3000};
 
 // Pastes text and puts the user's clipboard back kRestoreDelaySeconds later.
 void type(const QString& text);
@@ -15,6 +24,8 @@ void pressReturn();
 // Control, or Control+Shift in a terminal.
 quint64 pasteFlags(const QString& windowClass);
 // The clipboard step of type() and the key strokes, without the pause; benchmarks
-// time it, type() calls it. Returns whether the text went out.
+// time it, type() calls it. Returns whether the chord was sent.
 bool pasteNow(const QString& text, int pauseMs);
+// Whether a clipboard restore is waiting to run.
+bool restorePending();
 } // namespace Typer
