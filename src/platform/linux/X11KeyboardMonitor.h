@@ -15,9 +15,10 @@ typedef struct _XDisplay Display;
 // System-wide key events from XInput2 raw events on the root window (no grab), read on a
 // thread with its own X connection and handed to the main thread in order. Raw events
 // report our own windows too; the in-application monitor reports the keys pressed while
-// one of our windows has the focus (so a filter of ours that keeps a key keeps it from
-// the handler too), and each press and its release reach the handler once, whichever
-// source sees them. Keys this process posted through XTestKeySynth are not reported.
+// one of our windows has the X input focus (so a filter of ours that keeps a key keeps
+// it from the handler too), and each press and its release reach the handler once,
+// whichever source sees them. Keys this process posted through XTestKeySynth are not
+// reported.
 class X11KeyboardMonitor : public KeyboardMonitor {
 public:
     X11KeyboardMonitor();
@@ -101,6 +102,9 @@ private:
     void run();
 
     Display* m_display = nullptr;
+    // The ids the server gives the windows of our Qt connection: base and mask.
+    unsigned long m_ourIds = 0;
+    unsigned long m_ourIdMask = 0;
     int m_xiOpcode = -1;
     X11WakePipe m_wake;
     std::atomic<bool> m_stopping{false};

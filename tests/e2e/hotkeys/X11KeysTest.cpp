@@ -301,22 +301,27 @@ private slots:
         QTest::addColumn<int>("keycode");
         QTest::addColumn<bool>("pressInOurs");
         QTest::addColumn<bool>("releaseInOurs");
+        // False: the press follows a move of the focus away from our window at once, before
+        // Qt has heard of it (it waits a while for the focus to come back).
+        QTest::addColumn<bool>("qtKnowsFirst");
         QTest::addColumn<QStringList>("expected");
         const QStringList f5{"D96:0", "U96:0"};
         const QStringList altR{"F61:80000", "F61:0"};
-        QTest::newRow("F5 in our window") << kF5 << true << true << f5;
-        QTest::newRow("right Alt in our window") << kAltR << true << true << altR;
-        QTest::newRow("F5 into our window") << kF5 << false << true << f5;
-        QTest::newRow("right Alt into our window") << kAltR << false << true << altR;
-        QTest::newRow("F5 out of our window") << kF5 << true << false << f5;
-        QTest::newRow("right Alt out of our window") << kAltR << true << false << altR;
-        QTest::newRow("F5 elsewhere") << kF5 << false << false << f5;
+        QTest::newRow("F5 in our window") << kF5 << true << true << true << f5;
+        QTest::newRow("right Alt in our window") << kAltR << true << true << true << altR;
+        QTest::newRow("F5 into our window") << kF5 << false << true << true << f5;
+        QTest::newRow("right Alt into our window") << kAltR << false << true << true << altR;
+        QTest::newRow("F5 out of our window") << kF5 << true << false << true << f5;
+        QTest::newRow("right Alt out of our window") << kAltR << true << false << true << altR;
+        QTest::newRow("F5 elsewhere") << kF5 << false << false << true << f5;
+        QTest::newRow("right Alt just after the focus left us") << kAltR << false << false << false << altR;
     }
     void focusMovesBetweenPressAndRelease()
     {
         QFETCH(int, keycode);
         QFETCH(bool, pressInOurs);
         QFETCH(bool, releaseInOurs);
+        QFETCH(bool, qtKnowsFirst);
         QFETCH(QStringList, expected);
         KeyWitness witness;
         OurWindow ours;
@@ -336,7 +341,13 @@ private slots:
             else
                 QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == nullptr, 20000);
         };
-        focus(pressInOurs);
+        if (qtKnowsFirst) {
+            focus(pressInOurs);
+        } else {
+            focus(true);
+            XSetInputFocus(m_send, pressInOurs ? ourWindow : witness.w, RevertToParent, CurrentTime);
+            XSync(m_send, False);
+        }
         tap(m_send, keycode, true);
         // The press has reached whoever reports it before the focus moves.
         QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, 20000);
