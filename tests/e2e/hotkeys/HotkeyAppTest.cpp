@@ -20,7 +20,7 @@
 #undef KeyCode
 
 namespace {
-constexpr int kEsc = 9, kOne = 10, kFive = 14, kZero = 19, kA = 38, kAltR = 108, kSuperR = 134;
+constexpr int kEsc = 9, kOne = 10, kFive = 14, kZero = 19, kA = 38, kAltR = 108, kSuperR = 134, kControlL = 37;
 
 bool g_refused = false;
 int noteRefusal(Display*, XErrorEvent* e)
@@ -237,6 +237,54 @@ private slots:
         // The taken key has been tried again since (first after 3 s); it is named once all the same.
         QTRY_VERIFY_WITH_TIMEOUT(m_sinceLaunch.elapsed() > 5000, 10000);
         QCOMPARE(int(log().count(taken)), 1);
+    }
+
+    // With left Control as the hotkey, the Control of our own paste chord is no press of
+    // it: the phrase goes out and nothing records, while the user's Control still does.
+    void ourPasteChordIsNoHotkeyPress()
+    {
+        key(kSuperR, false); // left held by a test that stopped half-way, it would never go down
+        m_app.stop();
+        const int readies = int(log().count("EscTap 就绪"));
+        QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true,"hotKey":59,"hotIsModifier":true})")
+                                .arg(m_base).toUtf8(), m_cert));
+        QTRY_VERIFY_WITH_TIMEOUT(int(log().count("EscTap 就绪")) > readies, 60000);
+
+        QProcess target;
+        target.start(testBinary("tests/fixtures/targetapp"), {});
+        QVERIFY(target.waitForStarted(30000));
+        auto stop = qScopeGuard([&target] {
+            target.terminate();
+            target.waitForFinished(3000);
+        });
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("ready"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("active:1"), 30000);
+
+        const int starts = int(log().count("REC start"));
+        const int pastes = int(log().count("PASTE → targetapp"));
+        // The phrases come from the service shortly after start-up: until then a digit
+        // types nothing, so try again. Armed once the digits are grabbed.
+        for (int attempt = 0; attempt < 20 && int(log().count("PASTE → targetapp")) == pastes; ++attempt) {
+            key(kSuperR, true);
+            QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 30000);
+            click(kFive);
+            key(kSuperR, false);
+            QTRY_VERIFY_WITH_TIMEOUT(!grabbedElsewhere(m_send, kZero, Mod4Mask), 30000);
+            for (int i = 0; i < 20 && int(log().count("PASTE → targetapp")) == pastes; ++i)
+                QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(target.readAllStandardOutput())).contains("第五条"), 20000);
+
+        // The user's own Control starts a recording, and it is still recording (a phantom
+        // start from the chord would have made this press the stop).
+        click(kControlL);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("REC start")), starts + 1, 20000);
+        const int cancels = int(log().count("ESC 取消 state=recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kEsc, 0), 10000);
+        click(kEsc);
+        QTRY_COMPARE_WITH_TIMEOUT(int(log().count("ESC 取消 state=recording")), cancels + 1, 20000);
+        QCOMPARE(int(log().count("REC start")), starts + 1);
     }
 };
 

@@ -153,9 +153,11 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("right option tap") << "+108 -108" << "F61:80000 F61:0";
         QTest::newRow("fast tap of both options") << "+108 +64 -108 -64" << "F61:80000 F58:80000 F61:80000 F58:0";
-        QTest::newRow("modifier auto-repeat is silent") << "+108 +108 +108 -108" << "F61:80000 F61:0";
+        // Raw events never auto-repeat: a second press means the release went missing,
+        // and swallowing it would make the user press twice.
+        QTest::newRow("modifier pressed again unreleased") << "+108 +108 +108 -108" << "F61:80000 F61:80000 F61:80000 F61:0";
         QTest::newRow("digit under command") << "+134 +14 +14 -14 -134"
-                                             << "F54:100000 D23:100000 D23:100000R U23:100000 F54:0";
+                                             << "F54:100000 D23:100000 D23:100000 U23:100000 F54:0";
         QTest::newRow("caps lock toggles") << "+66 -66 +10 +66 -66" << "F57:10000 F57:10000 D18:10000 F57:0 F57:0";
         QTest::newRow("control and shift") << "+37 +62 -37 -62" << "F59:40000 F60:60000 F59:20000 F60:0";
         QTest::newRow("ISO key") << "+94 -94" << "D10:0 U10:0";
