@@ -67,7 +67,6 @@ void QuickReplyWindow::buildWindow()
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowTitle(QStringLiteral("常用语"));
     w->resize(kWidth, kHeight);
-    w->setMinimumSize(460, 420);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect avail = screen->availableGeometry();
         w->move(avail.x() + (avail.width() - kWidth) / 2, avail.y() + (avail.height() - kHeight) / 2);
@@ -140,6 +139,8 @@ void QuickReplyWindow::buildWindow()
     auto* del = new QShortcut(QKeySequence::Delete, m_table, nullptr, nullptr, Qt::WidgetShortcut);
     connect(del, &QShortcut::activated, this, &QuickReplyWindow::deleteSelected);
 
+    // The list keeps its 320 points, so the window stops shrinking before anything is cut off.
+    w->setMinimumSize(QSize(460, 420).expandedTo(stack->totalMinimumSize()));
     applyEditable();
 }
 

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -105,7 +106,9 @@ private slots:
         QWidget* w = e->window();
         QCOMPARE(w->windowTitle(), QStringLiteral("常用语"));
         QCOMPARE(w->size(), QSize(540, 580));
-        QCOMPARE(w->minimumSize(), QSize(460, 420));
+        QCOMPARE(w->minimumSize().width(), 460);
+        QVERIFY(w->minimumSize().height() >= 420);
+        QVERIFY(w->minimumSize().height() <= 580);
         QCOMPARE(e->inputField()->placeholderText(), QStringLiteral("输入一条常用语,如:好的,马上处理 ✅"));
         QCOMPARE(e->addButton()->text(), QStringLiteral("＋ 添加"));
         QCOMPARE(e->deleteButton()->text(), QStringLiteral("－ 删除选中"));
@@ -114,6 +117,13 @@ private slots:
         QCOMPARE(e->table()->verticalHeader()->defaultSectionSize(), 30);
         QVERIFY(!e->table()->horizontalHeader()->isVisible());
         QVERIFY(e->table()->alternatingRowColors());
+        // At its smallest the window still shows everything, the list at full height.
+        w->show();
+        w->resize(w->minimumSize());
+        w->layout()->activate();
+        QVERIFY(e->table()->height() >= 320);
+        QVERIFY2(e->status()->geometry().bottom() < w->height(), qPrintable(QString::number(w->minimumSize().height())));
+        QVERIFY(e->saveButton()->geometry().bottom() < e->status()->geometry().top());
         // Every control is found by the text it shows.
         for (QObject* o : {static_cast<QObject*>(e->addButton()), static_cast<QObject*>(e->deleteButton()),
                            static_cast<QObject*>(e->saveButton()), static_cast<QObject*>(e->reloadButton())})
