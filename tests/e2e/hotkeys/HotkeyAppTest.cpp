@@ -41,6 +41,27 @@ bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
     return g_refused;
 }
 
+// Whether the quick-reply panel is on screen: the arming has been seen and its grabs are in place.
+bool phrasePanelShown(Display* d)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    bool shown = false;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return false;
+    for (unsigned int i = 0; i < n && !shown; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && XFetchName(d, children[i], &name) && name)
+            shown = qstrcmp(name, "TaviMac Quick Replies") == 0;
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
+
 // Only Esc and the sentinel matter here; the app's own synthetic keys are not the point.
 QList<int> escAndSentinel(KeyWitness& w)
 {
@@ -158,6 +179,9 @@ private slots:
 
         // Right Command held while "5" goes down and up, released a moment later.
         key(kSuperR, true);
+        // Probing a grab takes it for a moment; done while the app is still grabbing, the probe
+        // itself would keep the app from the Super+5 grab.
+        QTRY_VERIFY_WITH_TIMEOUT(phrasePanelShown(m_send), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
         click(kFive);
         QTest::qWait(150);

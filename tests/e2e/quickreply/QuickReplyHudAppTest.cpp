@@ -183,8 +183,6 @@ private slots:
         QVERIFY(m_send);
         QVERIFY(m_svc.start());
         m_svc.setQuickReplies(kPhrases);
-        // The app's lock and private files stay inside this test's home.
-        qputenv("TMPDIR", m_home.path().toUtf8());
 
         m_target.start(testBinary("tests/fixtures/targetapp"), {});
         QVERIFY(m_target.waitForStarted());

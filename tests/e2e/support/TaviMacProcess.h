@@ -27,6 +27,9 @@ public:
         defaults.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVI_HOME", m_home);
+        // The single-instance lock lives in the temporary folder: one per test, so tests
+        // running side by side never see each other's app as "already running".
+        env.insert("TMPDIR", m_home);
         env.insert("TAVI_EXTRA_CA_CERTS", certificate);
         env.remove("TAVI_PLATFORM");
         env.remove("QT_QPA_PLATFORM");
