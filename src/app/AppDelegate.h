@@ -181,6 +181,8 @@ public:
     QString hotKeyHint() const;
     static QString keyName(int code, bool isModifier);
     void setHotkey();
+    // Menu action: the quick-reply editor, whose saves refresh the phrases of the digit keys.
+    void openQuickReply();
     // The key logic itself; its Host hooks (quick-reply HUD...) are set through here.
     HotkeyController& hotkeys();
 private:

@@ -6,8 +6,11 @@
 #include "engines/Backend.h"
 #include "platform/Platform.h"
 #include "ui/HotkeyRecorder.h"
+#include "ui/QuickReplyHUD.h"
 
 #include <QPointer>
+
+#include <memory>
 
 HotkeyController& AppDelegate::hotkeys()
 {
@@ -22,7 +25,10 @@ HotkeyController& AppDelegate::hotkeys()
         host.onEscape = [self] { if (self) self->onEscape(); };
         host.fetchPhrases = [] { return Backend::quickReplyReq(QStringLiteral("/api/quick_replies"), "GET"); };
         host.typePhrase = [](const QString& phrase) { Typer::type(phrase); };
-        // showHud / hideHud stay unset until the quick-reply panel exists.
+        // qrHUD: its panel is built only while the arming key is held.
+        auto hud = std::make_shared<QuickReplyHUD>();
+        host.showHud = [hud](const QStringList& phrases) { hud->show(phrases); };
+        host.hideHud = [hud] { hud->hide(); };
         m_hotkeys = std::make_unique<HotkeyController>(std::move(host));
     }
     return *m_hotkeys;

@@ -24,6 +24,10 @@ void AppDelegate::buildMenus()
     }
     m_statusItem->setToolTip(QStringLiteral("音豆"));
     m_statusMenu->clear();
+    m_statusMenu->addAction(QStringLiteral("💬 常用语（管理 / 设数字热键）…"), this, &AppDelegate::openQuickReply);
+    m_statusMenu->addAction(QStringLiteral("　　用法：按住「%1」再按 1-9/0 → 对应常用语直接打进输入框")
+                                .arg(keyName(qrHotKey(), HotkeyController::qrIsModifier())))
+        ->setEnabled(false);
     addAccountItems(m_statusMenu);
     m_statusMenu->addSeparator();
     m_statusMenu->addAction(QStringLiteral("退出音豆"), qApp, &QCoreApplication::quit);

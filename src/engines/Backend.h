@@ -63,6 +63,10 @@ QList<Pair> correctionPairs();
 QList<Pair> globalCorrectionsFetch();
 QString applyCorrections(const QString& text);
 QStringList quickReplyReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body = {});
+// As quickReplyReq, but nothing (instead of an empty list) when the service gave no
+// successful answer with an "items" list, so an empty account is told from a failure.
+std::optional<QStringList> quickReplyTry(const QString& path, const QByteArray& method,
+                                         const std::optional<QJsonObject>& body = {});
 
 // HTTP status of the upload, or 0 when nothing was sent.
 int flywheelIngest(const QJsonArray& events);

@@ -36,9 +36,11 @@ QString trimSpaces(const QString& s)
     return s.mid(b, e - b);
 }
 
-// One request for the list endpoints; the strings under `key`, or nothing.
+// One request for the list endpoints; the strings under `key`, or nothing. With
+// `requireSuccess`, an answer whose status is not 2xx counts as a failure too.
 std::optional<QStringList> listCall(const QString& path, const QByteArray& method,
-                                    const std::optional<QJsonObject>& body, const QString& key)
+                                    const std::optional<QJsonObject>& body, const QString& key,
+                                    bool requireSuccess = false)
 {
     Call call;
     call.method = method;
@@ -54,6 +56,10 @@ std::optional<QStringList> listCall(const QString& path, const QByteArray& metho
     for (const QJsonValue& item : v.toArray()) {
         allStrings = allStrings && item.isString();
         out.append(item.toString());
+    }
+    if (allStrings && requireSuccess && (r.status < 200 || r.status > 299)) {
+        Log::i(QStringLiteral("API %1 %2 refused (code=%3)").arg(QString::fromLatin1(method), path).arg(r.status));
+        return std::nullopt;
     }
     if (!allStrings) {
         Log::i(QStringLiteral("API %1 %2 no \"%3\" list (code=%4%5)")
@@ -81,6 +87,12 @@ QStringList Backend::vocabReq(const QString& path, const QByteArray& method, con
 QStringList Backend::quickReplyReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)
 {
     return listCall(path, method, body, QStringLiteral("items")).value_or(QStringList());
+}
+
+std::optional<QStringList> Backend::quickReplyTry(const QString& path, const QByteArray& method,
+                                                  const std::optional<QJsonObject>& body)
+{
+    return listCall(path, method, body, QStringLiteral("items"), true);
 }
 
 void Backend::refreshVocabCacheAsync()

@@ -1,8 +1,6 @@
 #include "OverlayCard.h"
 
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVariantAnimation>
 
 namespace {
@@ -24,7 +22,7 @@ QEasingCurve easeInOut()
 }
 } // namespace
 
-OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent), m_borderColor(kBorder)
+OverlayCard::OverlayCard(QWidget* parent) : RoundedCard(kRadius, kBackground, kBorder, 0.5, parent)
 {
     // One pass up and one back, for ever: the pulse of a result waiting for the user.
     for (const auto& [from, to] : {std::pair{0.25, 1.0}, std::pair{1.0, 0.25}}) {
@@ -33,10 +31,8 @@ OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent), m_borderColor(kBord
         half->setEndValue(to);
         half->setDuration(kGlowHalfMs);
         half->setEasingCurve(easeInOut());
-        connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_borderColor = glowColor(v.toDouble());
-            update();
-        });
+        connect(half, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { setBorder(glowColor(v.toDouble()), borderWidth()); });
         m_glow.addAnimation(half);
     }
     m_glow.setLoopCount(-1);
@@ -45,30 +41,14 @@ OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent), m_borderColor(kBord
 void OverlayCard::setNormalBorder()
 {
     m_glow.stop();
-    m_borderWidth = 0.5;
-    m_borderColor = kBorder;
-    update();
+    setBorder(kBorder, 0.5);
 }
 
 void OverlayCard::startGlow()
 {
     m_glow.stop();
-    m_borderWidth = 2.0;
-    m_borderColor = glowColor(1.0);
+    setBorder(glowColor(1.0), 2.0);
     m_glow.start();
-    update();
-}
-
-void OverlayCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // The border is drawn inside the card's bounds, like a layer border.
-    const qreal inset = m_borderWidth / 2.0;
-    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    p.setPen(QPen(m_borderColor, m_borderWidth));
-    p.setBrush(kBackground);
-    p.drawRoundedRect(r, kRadius - inset, kRadius - inset);
 }
 
 void OverlayCard::mousePressEvent(QMouseEvent* event)

@@ -1,11 +1,10 @@
 #pragma once
-#include <QWidget>
+#include "NonActivatingWindow.h"
 
 class OverlayCard;
 
-// The floating, non-activating top-level window of the overlay. It stays above other
-// windows, never takes the keyboard focus, and is transparent around its card.
-class OverlayPanel : public QWidget {
+// The floating, non-activating top-level window of the overlay, transparent around its card.
+class OverlayPanel : public NonActivatingWindow {
     Q_OBJECT
 public:
     explicit OverlayPanel(QWidget* parent = nullptr);
@@ -14,15 +13,7 @@ public:
     // Sets the content size, fits the card to it, and centres the panel horizontally
     // on the main screen's available area with its bottom edge `bottomGap` above it.
     void setContentSize(int width, int height, int bottomGap);
-    // Shows the panel without activating it and raises it above other windows.
-    void orderFront();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
-    void updateShape();
-
     OverlayCard* m_card;
 };

@@ -45,6 +45,27 @@ bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
     return g_refused;
 }
 
+// Whether the quick-reply panel is on screen: the arming has been seen and its grabs are in place.
+bool phrasePanelShown(Display* d)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    bool shown = false;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return false;
+    for (unsigned int i = 0; i < n && !shown; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && XFetchName(d, children[i], &name) && name)
+            shown = qstrcmp(name, "TaviMac Quick Replies") == 0;
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
+
 // Only Esc and the sentinel matter here; the app's own synthetic keys are not the point.
 QList<int> escAndSentinel(KeyWitness& w)
 {
@@ -192,6 +213,9 @@ private slots:
 
         // Right Command held while "5" goes down, stays down for a while, and comes up.
         key(kSuperR, true);
+        // Probing a grab takes it for a moment; done while the app is still grabbing, the probe
+        // itself could keep the app from a grab: wait for the phrase panel first.
+        QTRY_VERIFY_WITH_TIMEOUT(phrasePanelShown(m_send), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kZero, Mod4Mask), 30000);
         key(kFive, true);
         QTest::qWait(holdMs);

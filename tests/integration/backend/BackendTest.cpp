@@ -413,9 +413,28 @@ private slots:
         QCOMPARE(FakeService::offMain([] { return Backend::vocabReq("/api/vocab", "GET"); }), QStringList());
         QCOMPARE(FakeService::offMain([] { return Backend::globalCorrectionsFetch(); }), QList<Backend::Pair>());
         QCOMPARE(FakeService::offMain([] { return Backend::quickReplyReq("/api/quick_replies", "GET"); }), QStringList());
+        QVERIFY(!FakeService::offMain([] { return Backend::quickReplyTry("/api/quick_replies", "GET"); }));
         QCOMPARE(Backend::personalTerms(), QStringList{"keep"});
         QCOMPARE(Backend::applyCorrections("A"), QString("C"));
         QVERIFY(log().filter("TAVI API GET /api/vocab").size() >= 1);
+    }
+
+    // The failure-aware quick-reply call tells an empty account from an answer that failed.
+    void quickReplyTryTellsEmptyFromFailure()
+    {
+        m_svc.setQuickReplies({});
+        const std::optional<QStringList> empty = FakeService::offMain([] { return Backend::quickReplyTry("/api/quick_replies", "GET"); });
+        QVERIFY(empty);
+        QVERIFY(empty->isEmpty());
+        const std::optional<QStringList> saved = FakeService::offMain([] {
+            return Backend::quickReplyTry("/api/quick_replies/save", "POST", QJsonObject{{"items", QJsonArray{"好的", "收到"}}});
+        });
+        QCOMPARE(saved, std::optional<QStringList>(QStringList{"好的", "收到"}));
+        // A refusal that still carries a list is a failure here; the older call keeps reading the list.
+        m_svc.setDefault("/api/quick_replies", Reply::json({{"items", QJsonArray{"旧"}}}, 503));
+        QVERIFY(!FakeService::offMain([] { return Backend::quickReplyTry("/api/quick_replies", "GET"); }));
+        QCOMPARE(FakeService::offMain([] { return Backend::quickReplyReq("/api/quick_replies", "GET"); }), QStringList{"旧"});
+        QVERIFY(!log().filter("API GET /api/quick_replies refused (code=503)").isEmpty());
     }
 
     // A server that never answers costs one time-out, not a hang.

@@ -1,0 +1,260 @@
+// TaviMac under a private X server with a target application focused: holding right
+// Super shows the phrase panel without taking the focus, and a digit types its phrase.
+#include "fixtures/fakeservice/FakeService.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "e2e/support/TaviMacProcess.h"
+
+#define KeyCode XlibKeyCode
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef KeyCode
+
+namespace {
+constexpr int kFive = 14, kA = 38, kSuperR = 134;
+const QStringList kPhrases{"一", "二", "三", "四", "第五条", "<b>六</b>"};
+
+bool g_refused = false;
+int noteRefusal(Display*, XErrorEvent* e)
+{
+    if (e->error_code == BadAccess)
+        g_refused = true;
+    return 0;
+}
+
+// Whether some other client holds the grab of this key and modifiers: ours is then refused.
+bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
+{
+    g_refused = false;
+    XErrorHandler old = XSetErrorHandler(noteRefusal);
+    XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (!g_refused)
+        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(old);
+    return g_refused;
+}
+
+QByteArray windowName(Display* d, Window w)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    QByteArray out;
+    if (XGetWindowProperty(d, w, netName, 0, 256, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success && data)
+        out = QByteArray(reinterpret_cast<char*>(data), int(count));
+    if (data)
+        XFree(data);
+    return out;
+}
+
+QList<Atom> atoms(Display* d, Window w, const char* property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QList<Atom> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
+        && data && format == 32)
+        for (unsigned long i = 0; i < count; ++i)
+            out << reinterpret_cast<Atom*>(data)[i];
+    if (data)
+        XFree(data);
+    return out;
+}
+
+struct Shown {
+    Window window = 0;
+    QRect geometry;
+};
+
+// The mapped top-level window of the phrase panel, if any.
+Shown hudWindow(Display* d)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Shown found;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return found;
+    for (unsigned int i = 0; i < n && !found.window; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        if (windowName(d, children[i]) == "TaviMac Quick Replies") {
+            found.window = children[i];
+            found.geometry = QRect(a.x, a.y, a.width, a.height);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+Window inputFocus(Display* d)
+{
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    return w;
+}
+
+// Labels of every node of TaviMac's accessibility tree.
+QStringList accessibleLabels()
+{
+    QProcess p;
+    p.start(testBinary("src/probe/elemscan"), {"tree", "--app", "TaviMac"});
+    if (!p.waitForFinished(60000))
+        return {};
+    QStringList out;
+    std::function<void(const QJsonArray&)> walk = [&](const QJsonArray& nodes) {
+        for (const QJsonValue& v : nodes) {
+            out << v["label"].toString();
+            walk(v["children"].toArray());
+        }
+    };
+    walk(QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("children").toArray());
+    return out;
+}
+} // namespace
+
+class QuickReplyHudAppTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    FakeService m_svc;
+    TaviMacProcess m_app{m_home.path()};
+    QProcess m_target;
+    QString m_targetOut;
+    Display* m_send = nullptr;
+    bool m_holding = false;
+
+    void key(int keycode, bool press)
+    {
+        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
+        XFlush(m_send);
+        if (keycode == kSuperR)
+            m_holding = press;
+    }
+    void click(int keycode)
+    {
+        key(keycode, true);
+        key(keycode, false);
+    }
+    QString target()
+    {
+        m_targetOut += QString::fromUtf8(m_target.readAllStandardOutput());
+        return m_targetOut;
+    }
+    // Holds right Super until the panel lists the account's phrases. A panel shown before
+    // the phrases arrived is let go and asked for again.
+    bool panelWithPhrases(int expectedHeight)
+    {
+        if (!m_holding)
+            key(kSuperR, true);
+        const Shown hud = hudWindow(m_send);
+        if (!hud.window)
+            return false;
+        if (hud.geometry.height() == expectedHeight)
+            return true;
+        key(kSuperR, false);
+        if (!QTest::qWaitFor([this] { return !hudWindow(m_send).window; }, 10000))
+            qWarning("the panel stays after the key went up");
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (run under scripts/e2e-env)");
+        m_send = XOpenDisplay(nullptr);
+        QVERIFY(m_send);
+        QVERIFY(m_svc.start());
+        m_svc.setQuickReplies(kPhrases);
+
+        m_target.start(testBinary("tests/fixtures/targetapp"), {});
+        QVERIFY(m_target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 20000);
+
+        QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"qr-token","onboardShown":true})").arg(m_svc.baseURL()).toUtf8(),
+                            m_svc.certificatePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app.log().contains("EscTap 就绪"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_svc.requests("/api/quick_replies").isEmpty(), 30000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_send && m_holding)
+            key(kSuperR, false);
+        m_app.stop();
+        if (m_target.state() != QProcess::NotRunning) {
+            m_target.terminate();
+            if (!m_target.waitForFinished(5000))
+                m_target.kill();
+        }
+        if (m_send)
+            XCloseDisplay(m_send);
+    }
+
+    void panelShowsWhileHeldAndFocusStays()
+    {
+        const Window focused = inputFocus(m_send);
+        QVERIFY(focused > 1);
+        const int height = 6 * 29 + 46;
+        QTRY_VERIFY_WITH_TIMEOUT(panelWithPhrases(height), 30000);
+        const Shown hud = hudWindow(m_send);
+
+        // Centred, sized for six phrases, above the others, out of task bars, and the focus
+        // still where it was.
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(hud.geometry.size(), QSize(480, height));
+        QVERIFY2(qAbs(hud.geometry.center().x() - avail.center().x()) <= 1, qPrintable(QString::number(hud.geometry.x())));
+        QVERIFY2(qAbs(hud.geometry.center().y() - avail.center().y()) <= 1, qPrintable(QString::number(hud.geometry.y())));
+        QVERIFY(atoms(m_send, hud.window, "_NET_WM_STATE").contains(XInternAtom(m_send, "_NET_WM_STATE_SKIP_TASKBAR", False)));
+        QVERIFY(atoms(m_send, hud.window, "_NET_WM_WINDOW_TYPE").contains(XInternAtom(m_send, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False)));
+        QCOMPARE(inputFocus(m_send), focused);
+        QVERIFY(!target().contains("active:0"));
+
+        // What the panel says is there for assistive technology, markup as typed.
+        const QStringList labels = accessibleLabels();
+        for (const QString& text : {QStringLiteral("常用语 · 按数字键直接输入"), QStringLiteral("第五条"), QStringLiteral("<b>六</b>"),
+                                    QStringLiteral("5")})
+            QVERIFY2(labels.contains(text), qPrintable(labels.join('|')));
+
+        // "5" types the fifth phrase into the focused field and the panel goes.
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
+        click(kFive);
+        QTRY_VERIFY_WITH_TIMEOUT(!hudWindow(m_send).window, 10000);
+        key(kSuperR, false);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:第五条"), 20000);
+        QVERIFY2(!target().contains("text:5") && !target().contains("第五条5"), qPrintable(target()));
+        QCOMPARE(inputFocus(m_send), focused);
+    }
+
+    void releaseHidesThePanelAndTypesNothing()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(panelWithPhrases(6 * 29 + 46), 30000);
+        key(kSuperR, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!hudWindow(m_send).window, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
+        click(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:第五条a\n"), 20000);
+        QVERIFY(!target().contains("active:0"));
+    }
+};
+
+QTEST_MAIN(QuickReplyHudAppTest)
+#include "QuickReplyHudAppTest.moc"
