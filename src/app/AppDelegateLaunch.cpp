@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -21,6 +22,11 @@ void AppDelegate::buildMenus()
         m_statusItem->setIcon(QIcon(Platform::get().paths().resourcesDir() + "/icons/tavi.svg"));
         m_statusMenu = new QMenu();
         m_statusItem->setContextMenu(m_statusMenu);
+        // XEmbed trays report a left click only as a trigger; it opens the menu too.
+        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+            if (why == QSystemTrayIcon::Trigger && m_statusMenu)
+                m_statusMenu->popup(QCursor::pos());
+        });
     }
     m_statusItem->setToolTip(QStringLiteral("音豆"));
     m_statusMenu->clear();
