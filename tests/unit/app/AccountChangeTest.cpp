@@ -27,7 +27,8 @@ class AccountChangeTest : public QObject {
                 continue;
             QStringList texts;
             for (QAction* a : menu->actions())
-                if (!a->isSeparator())
+                // The account's own entries; the quick-reply ones have a test of their own.
+                if (!a->isSeparator() && !a->text().startsWith(QStringLiteral("💬")) && !a->text().startsWith(QStringLiteral("　　用法")))
                     texts << a->text();
             if (texts.contains(QStringLiteral("退出音豆")))
                 return texts;

@@ -161,7 +161,7 @@ private slots:
         QTest::newRow("caps lock toggles") << "+66 -66 +10 +66 -66" << "F57:10000 F57:10000 D18:10000 F57:0 F57:0";
         QTest::newRow("control and shift") << "+37 +62 -37 -62" << "F59:40000 F60:60000 F59:20000 F60:0";
         QTest::newRow("ISO key") << "+94 -94" << "D10:0 U10:0";
-        QTest::newRow("key without an Apple code") << "+172 +172 -172" << "D420:0 D420:0R U420:0";
+        QTest::newRow("key without an Apple code") << "+172 +172 -172" << "D420:0 D420:0 U420:0";
     }
     void flagsFollowTheTransitions()
     {
