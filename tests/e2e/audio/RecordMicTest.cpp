@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -96,9 +97,24 @@ private slots:
         m_keeper.waitForFinished();
     }
 
+    // The first question on the main thread may come before the server's first answer:
+    // then it is "not determined", never "denied"; the answer follows by itself.
     void microphoneIsAuthorisedWhenASourceExists()
     {
-        QCOMPARE(Platform::get().permissions().micStatus(), Permissions::Mic::Authorized);
+        Permissions& perms = Platform::get().permissions();
+        const Permissions::Mic first = perms.micStatus();
+        QVERIFY2(first != Permissions::Mic::Denied, "denied before the server answered");
+        QTRY_COMPARE_WITH_TIMEOUT(perms.micStatus(), Permissions::Mic::Authorized, 20000);
+        // From another thread, and through the request.
+        Permissions::Mic elsewhere = Permissions::Mic::NotDetermined;
+        QThread* t = QThread::create([&] { elsewhere = perms.micStatus(); });
+        t->start();
+        QVERIFY(t->wait(20000));
+        delete t;
+        QCOMPARE(elsewhere, Permissions::Mic::Authorized);
+        std::atomic<int> answer{-1};
+        perms.requestMic([&](bool granted) { answer = granted ? 1 : 0; });
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 1, 20000);
     }
 
     void stopRightAfterStartGivesNothing()
