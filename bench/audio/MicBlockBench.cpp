@@ -1,14 +1,19 @@
-// How long the main thread is held up when the microphone starts and stops: a 1 ms
-// timer on the main thread gives the gap between its ticks around each call, and the
-// call itself is timed, while
+// How long the main thread is held up when the microphone starts and stops, the end
+// chime plays and the microphone permission is checked: a 1 ms timer on the main thread
+// gives the gap between its ticks around each call, and the call itself is timed, while
 //  - the batch recorder runs Recorder::start() ... Recorder::stop();
 //  - the microphone is started and stopped as the streaming session does it;
-// each against a running PulseAudio server and one stopped with SIGSTOP. The idle row
-// (an empty call) is the floor the machine's scheduling sets. Budget: 16 ms. Runs inside
+//  - Sounds::play("Tink") is called and its main-thread half handed over (first call);
+//    then micStatus() (second call);
+// each against a running PulseAudio server and one stopped with SIGSTOP; the permission
+// also on a platform made while the server is stopped (no answer yet). The idle row (an
+// empty call) is the floor the machine's scheduling sets. Budget: 16 ms. Runs inside
 // scripts/e2e-env (it starts one itself when needed).
 #include "core/Log.h"
 #include "core/Recorder.h"
+#include "core/Sounds.h"
 #include "platform/Platform.h"
+#include "platform/PlatformLoader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,8 +96,8 @@ double percentile(std::vector<double> v, double p)
 
 void print(const Row& r)
 {
-    std::printf("%-40s %3zu | tick gap around the call: median %5.2f  p90 %5.2f  max %6.2f ms"
-                " | the call itself: start() max %6.2f  stop() max %6.2f ms  %s\n",
+    std::printf("%-46s %3zu | tick gap around the call: median %5.2f  p90 %5.2f  max %6.2f ms"
+                " | the call itself: first max %6.2f  second max %6.2f ms  %s\n",
                 r.what, r.starts.size(), median(r.gaps), percentile(r.gaps, 0.9), maxOf(r.gaps), maxOf(r.starts),
                 maxOf(r.stops), std::max(maxOf(r.starts), maxOf(r.stops)) <= kBudgetMs ? "within 16 ms" : "OVER 16 ms");
     std::fflush(stdout);
@@ -154,8 +159,20 @@ int main(int argc, char** argv)
         cycle(stream, probe, 400, streamStart, streamStop);
     }
 
+    // The chime's main-thread half runs in the event after the call: hand it over inside.
+    auto chime = [] {
+        Sounds::play(QStringLiteral("Tink"));
+        QCoreApplication::processEvents();
+    };
+    auto micCheck = [] { Platform::get().permissions().micStatus(); };
+    Row chimeRow{"Sounds::play / micStatus, server running", {}, {}, {}};
+    for (int i = 0; i < cycles; ++i)
+        cycle(chimeRow, probe, 400, chime, micCheck);
+
     Row batchStuck{"Recorder start/stop, server stopped", {}, {}, {}};
     Row streamStuck{"AudioInput start/stop, server stopped", {}, {}, {}};
+    Row chimeStuck{"Sounds::play / micStatus, server stopped", {}, {}, {}};
+    Row chimeFresh{"  the same, platform made while stopped", {}, {}, {}};
     const qint64 pid = pulsePid();
     if (pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0) {
         // Half stopped before the open time-out, half after it, when the failure is reported.
@@ -163,12 +180,19 @@ int main(int argc, char** argv)
             const int runMs = i % 2 ? 3600 : 400;
             cycle(batchStuck, probe, runMs, [&] { recorder.start(); }, [&] { recorder.stop(); });
             cycle(streamStuck, probe, runMs, streamStart, streamStop);
+            // Half of them still waiting for the server when the next one comes.
+            cycle(chimeStuck, probe, i % 2 ? 1600 : 400, chime, micCheck);
         }
+        // Nothing of the old platform may hold the connection, as at a launch.
+        Platform::install(PlatformLoader::load());
+        for (int i = 0; i < std::max(2, cycles / 4); ++i)
+            cycle(chimeFresh, probe, i % 2 ? 1600 : 400, chime, micCheck);
         ::kill(pid_t(pid), SIGCONT);
     }
 
-    std::printf("main-thread block while the microphone starts and stops (%d cycles, 1 ms probe)\n", cycles);
-    for (const Row* r : {&idle, &batch, &stream, &batchStuck, &streamStuck})
+    std::printf("main-thread block while the microphone starts and stops, the chime plays and the permission is"
+                " checked (%d cycles, 1 ms probe)\n", cycles);
+    for (const Row* r : {&idle, &batch, &stream, &chimeRow, &batchStuck, &streamStuck, &chimeStuck, &chimeFresh})
         print(*r);
     Log::flush();
     return 0;

@@ -2,6 +2,7 @@
 #include "SerialQueue.h"
 
 #include "platform/Platform.h"
+#include "platform/PlatformNote.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,6 +32,9 @@ bool makePrivate(const QString& path)
     Paths::makePrivateFile(path);
     return made;
 }
+
+// What the platform layer has to say goes to the same log.
+[[maybe_unused]] const bool g_hearsPlatform = (PlatformNote::setSink([](const QString& line) { Log::i(line); }), true);
 } // namespace
 
 QString Log::fileURL()

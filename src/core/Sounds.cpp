@@ -1,5 +1,6 @@
 #include "Sounds.h"
 #include "Dispatch.h"
+#include "Log.h"
 
 #include "platform/Platform.h"
 
@@ -19,7 +20,12 @@ void Sounds::play(const QString& name)
         return;
     onMain([name] {
         const QString path = file(name);
-        if (!path.isEmpty())
-            Platform::get().systemSound().play(path);
+        if (path.isEmpty())
+            return;
+        // The player gives up on a server that does not answer rather than wait for it;
+        // the reason may come on its own thread.
+        Platform::get().systemSound().play(path, [name](const QString& why) {
+            onMain([name, why] { Log::i(QStringLiteral("SOUND 提示音 %1 没有播放: %2").arg(name, why)); });
+        });
     });
 }

@@ -1,5 +1,9 @@
 #include "Platform.h"
 #include "PlatformLoader.h"
+#include "PlatformNote.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <mutex>
 
@@ -22,6 +26,33 @@ void Platform::install(std::unique_ptr<Platform> platform)
 {
     std::lock_guard<std::mutex> l(g_mutex);
     g_platform = std::move(platform);
+}
+
+namespace {
+std::function<void(const QString&)>& noteSink()
+{
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+} // namespace
+
+void PlatformNote::setSink(std::function<void(const QString&)> sink)
+{
+    noteSink() = std::move(sink);
+}
+
+void PlatformNote::write(const QString& line)
+{
+    const std::function<void(const QString&)> sink = noteSink();
+    if (!sink)
+        return;
+    // Background threads of the platform may outlive parts of it while it is torn down;
+    // the main thread is where the log is safe to reach.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, [sink, line] { sink(line); }, Qt::QueuedConnection);
+    else
+        sink(line);
 }
 
 void Platform::fillMissing()

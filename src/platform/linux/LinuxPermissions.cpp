@@ -1,12 +1,39 @@
 #include "LinuxPermissions.h"
-#include "PulseAudioInput.h"
+#include "PulseClient.h"
 #include "X11Display.h"
+#include "../PlatformNote.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+
+namespace {
+// Off the main thread, how long a first answer from the audio server is waited for.
+constexpr int kFirstAnswerWaitMs = 200;
+// How long requestMic() waits for the server before it answers from what it knows.
+constexpr pa_usec_t kRequestBound = 2 * PA_USEC_PER_SEC;
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+} // namespace
+
+LinuxPermissions::LinuxPermissions() = default;
+LinuxPermissions::~LinuxPermissions() = default;
+
+PulseClient& LinuxPermissions::pulse()
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    if (!m_pulse)
+        m_pulse = PulseClient::shared();
+    return *m_pulse;
+}
 
 bool LinuxPermissions::accessibilityTrusted(bool prompt)
 {
@@ -33,14 +60,42 @@ bool LinuxPermissions::inputMonitoring()
 
 Permissions::Mic LinuxPermissions::micStatus()
 {
-    return PulseAudioInput::hasCaptureDevice() ? Mic::Authorized : Mic::Denied;
+    PulseClient& client = pulse();
+    if (!client.running())
+        return Mic::Denied;
+    switch (client.waitForDevices(onMainThread() ? 0 : kFirstAnswerWaitMs)) {
+    case PulseClient::Devices::Present:
+        m_noted = false;
+        return Mic::Authorized;
+    case PulseClient::Devices::Absent:
+        m_noted = false;
+        return Mic::Denied;
+    case PulseClient::Devices::Unknown:
+        break;
+    }
+    if (!m_noted.exchange(true))
+        PlatformNote::write(QStringLiteral("REC 麦克风状态未知: 音频服务器还没有回答,暂报「未决定」,回答后再定"));
+    return Mic::NotDetermined;
 }
 
 void LinuxPermissions::requestMic(std::function<void(bool)> done)
 {
-    const bool granted = micStatus() == Mic::Authorized;
-    if (done)
-        done(granted);
+    PulseClient& client = pulse();
+    if (!client.running()) {
+        if (done)
+            done(false);
+        return;
+    }
+    client.run([&client, done = std::move(done)] {
+        client.whenDevicesKnown(kRequestBound, [done](PulseClient::Devices d, bool answered) {
+            if (!answered)
+                PlatformNote::write(d == PulseClient::Devices::Unknown
+                                   ? QStringLiteral("REC 麦克风授权: 音频服务器 2 秒内没有回答,先按已授权处理,录音时再报错")
+                                   : QStringLiteral("REC 麦克风授权: 音频服务器 2 秒内没有回答,按它上次说的处理"));
+            if (done)
+                done(d != PulseClient::Devices::Absent);
+        });
+    });
 }
 
 bool LinuxPermissions::openSettings(Area area)

@@ -1,8 +1,5 @@
 #include "PulseAudioInput.h"
-
-#include <QCoreApplication>
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include "PulseClient.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -10,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,24 +20,8 @@ constexpr pa_usec_t kStall = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kTick = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
 
-struct Source {
-    std::string name;
-    bool monitor = false;
-    pa_sample_spec spec{};
-    pa_channel_map map{};
-};
-
-// Holds the mainloop lock of a thread other than the mainloop's own.
-class Locked {
-public:
-    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
+using Source = PulseClient::Source;
+using Locked = PulseClient::Locked;
 
 QString text(const std::string& s)
 {
@@ -68,224 +48,58 @@ struct PulseAudioInput::Capture {
     std::vector<float> pending;
 };
 
-struct PulseAudioInput::Server {
-    pa_threaded_mainloop* loop = nullptr;
-    pa_mainloop_api* api = nullptr;
-    pa_context* context = nullptr;
-    bool haveServerInfo = false;
-    bool haveSources = false;
-    std::string defaultSource;
-    std::map<uint32_t, Source> sources;
-    std::string lastError;
+struct PulseAudioInput::Server : PulseClient::User {
+    std::shared_ptr<PulseClient> client = PulseClient::shared();
+    pa_threaded_mainloop* loop = client->loop();
+    pa_mainloop_api* api = client->api();
     // Every capture whose stream is not over yet, cancelled ones included, so that a
     // stream the server only sets up later can still be closed.
     std::vector<std::shared_ptr<Capture>> captures;
     pa_time_event* tick = nullptr;
-    pa_defer_event* posted = nullptr;
-    std::vector<std::function<void()>> queue;
 
     Server()
     {
-        loop = pa_threaded_mainloop_new();
         if (!loop)
             return;
-        pa_threaded_mainloop_set_name(loop, "TaviPulse");
-        api = pa_threaded_mainloop_get_api(loop);
-        if (pa_threaded_mainloop_start(loop) < 0) {
-            pa_threaded_mainloop_free(loop);
-            loop = nullptr;
-        }
+        Locked l(loop);
+        client->addUser(this);
     }
 
-    ~Server()
+    ~Server() override
     {
         if (!loop)
             return;
-        {
-            Locked l(loop);
-            queue.clear();
-            if (posted)
-                api->defer_free(posted);
-            posted = nullptr;
-            for (const std::shared_ptr<Capture>& c : captures)
-                dropStream(*c);
-            captures.clear();
-            stopTick();
-            dropContext();
-        }
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
+        Locked l(loop);
+        // A stream still being set up might be set going by the server after we forgot
+        // it; only the end of the connection makes sure nothing is left recording.
+        const bool unsettled = std::any_of(captures.begin(), captures.end(), [](const auto& c) {
+            return c->stream && pa_stream_get_state(c->stream) == PA_STREAM_CREATING;
+        });
+        for (const std::shared_ptr<Capture>& c : captures)
+            dropStream(*c);
+        captures.clear();
+        stopTick();
+        client->forget(this);
+        client->removeUser(this);
+        if (unsettled)
+            client->dropConnection("the recorder went away");
     }
 
-    // Runs fn on the mainloop thread; the caller holds the lock.
-    void post(std::function<void()> fn)
-    {
-        queue.push_back(std::move(fn));
-        if (!posted)
-            posted = api->defer_new(api, &Server::runPosted, this);
-    }
+    void post(std::function<void()> fn) { client->post(std::move(fn), this); }
+    bool connected() const { return client->connected(); }
+    bool cacheReady() const { return client->cacheReady(); }
+    const Source* pickSource() const { return client->pickSource(); }
 
-    static void runPosted(pa_mainloop_api* api, pa_defer_event* e, void* userdata)
-    {
-        auto* self = static_cast<Server*>(userdata);
-        api->defer_free(e);
-        self->posted = nullptr;
-        std::vector<std::function<void()>> work;
-        work.swap(self->queue);
-        for (std::function<void()>& fn : work)
-            fn();
-    }
+    void connectionReady() override { openWaiting(); }
 
-    bool connected() const
+    void connectionLost(const std::string& why) override
     {
-        return context && pa_context_get_state(context) == PA_CONTEXT_READY;
-    }
-
-    bool cacheReady() const
-    {
-        return connected() && haveServerInfo && haveSources;
-    }
-
-    // The default source unless it is a monitor, else the first real capture device.
-    const Source* pickSource() const
-    {
-        const Source* first = nullptr;
-        for (const auto& [index, s] : sources) {
-            if (s.monitor)
-                continue;
-            if (s.name == defaultSource)
-                return &s;
-            if (!first)
-                first = &s;
-        }
-        return first;
-    }
-
-    // ---- the connection ------------------------------------------------------------
-
-    void connect()
-    {
-        dropContext();
-        haveServerInfo = haveSources = false;
-        sources.clear();
-        defaultSource.clear();
-        context = pa_context_new(api, "TaviMac");
-        if (!context) {
-            lastError = "cannot create a client context";
-            return;
-        }
-        pa_context_set_state_callback(context, &Server::onContextState, this);
-        // Never spawn a server of our own: an absent one is a failure to report.
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            lastError = pa_strerror(pa_context_errno(context));
-            dropContext();
-        }
-    }
-
-    void dropContext()
-    {
-        if (!context)
-            return;
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
-
-    static void onContextState(pa_context* ctx, void* userdata)
-    {
-        auto* self = static_cast<Server*>(userdata);
-        switch (pa_context_get_state(ctx)) {
-        case PA_CONTEXT_READY: {
-            pa_context_set_subscribe_callback(ctx, &Server::onEvent, self);
-            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
-            if (pa_operation* o = pa_context_subscribe(ctx, mask, nullptr, nullptr))
-                pa_operation_unref(o);
-            self->askServerInfo();
-            if (pa_operation* o = pa_context_get_source_info_list(ctx, &Server::onSourceList, self))
-                pa_operation_unref(o);
-            break;
-        }
-        case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED: {
-            self->lastError = pa_strerror(pa_context_errno(ctx));
-            self->haveServerInfo = self->haveSources = false;
-            // Streams on this connection fail by themselves; the ones still waiting for
-            // the connection are told here. The context goes once this callback is over.
-            const QString why = QStringLiteral("the audio server is not reachable: ") + text(self->lastError);
-            for (const std::shared_ptr<Capture>& c : std::vector(self->captures))
-                if (!c->stream)
-                    self->fail(*c, why);
-            self->post([self, ctx] {
-                if (self->context == ctx)
-                    self->dropContext();
-            });
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    void askServerInfo()
-    {
-        if (pa_operation* o = pa_context_get_server_info(context, &Server::onServerInfo, this))
-            pa_operation_unref(o);
-    }
-
-    static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
-    {
-        auto* self = static_cast<Server*>(userdata);
-        if (!info)
-            return;
-        self->defaultSource = info->default_source_name ? info->default_source_name : "";
-        self->haveServerInfo = true;
-        self->openWaiting();
-    }
-
-    static void onSourceList(pa_context*, const pa_source_info* info, int eol, void* userdata)
-    {
-        auto* self = static_cast<Server*>(userdata);
-        if (eol) {
-            self->haveSources = true;
-            self->openWaiting();
-            return;
-        }
-        if (info)
-            self->remember(*info);
-    }
-
-    static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
-    {
-        if (!eol && info)
-            static_cast<Server*>(userdata)->remember(*info);
-    }
-
-    void remember(const pa_source_info& info)
-    {
-        Source s;
-        s.name = info.name ? info.name : "";
-        s.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
-        s.spec = info.sample_spec;
-        s.map = info.channel_map;
-        sources[info.index] = s;
-    }
-
-    static void onEvent(pa_context* ctx, pa_subscription_event_type_t t, uint32_t index, void* userdata)
-    {
-        auto* self = static_cast<Server*>(userdata);
-        const int facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const int type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-            self->askServerInfo();
-        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-            if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-                self->sources.erase(index);
-            } else if (pa_operation* o = pa_context_get_source_info_by_index(ctx, index, &Server::onSourceInfo, self)) {
-                pa_operation_unref(o);
-            }
-        }
+        // Streams on this connection fail by themselves; the ones still waiting for the
+        // connection are told here.
+        const QString reason = QStringLiteral("the audio server is not reachable: ") + text(why);
+        for (const std::shared_ptr<Capture>& c : std::vector(captures))
+            if (!c->stream)
+                fail(*c, reason);
     }
 
     // ---- captures ------------------------------------------------------------------
@@ -299,10 +113,9 @@ struct PulseAudioInput::Server {
         }
         captures.push_back(c);
         c->since = pa_rtclock_now();
-        if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-            connect();
-        if (!context) {
-            fail(*c, QStringLiteral("the audio server is not reachable: ") + text(lastError));
+        client->connect();
+        if (!client->context()) {
+            fail(*c, QStringLiteral("the audio server is not reachable: ") + text(client->lastError()));
             return;
         }
         startTick();
@@ -330,6 +143,7 @@ struct PulseAudioInput::Server {
         pa_channel_map map = src->map;
         if (!pa_sample_spec_valid(&spec) || map.channels != spec.channels)
             pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_context* context = client->context();
         c.stream = pa_stream_new(context, "TaviMac recording", &spec, &map);
         if (!c.stream) {
             fail(c, QStringLiteral("cannot record from %1: %2").arg(text(src->name), pa_strerror(pa_context_errno(context))));
@@ -381,8 +195,8 @@ struct PulseAudioInput::Server {
             self->finished(*c);
             // A request the client gave up on may still be carried out by a server that
             // wakes up later; only a new connection makes sure nothing is left recording.
-            if (err == PA_ERR_TIMEOUT && self->context)
-                self->post([self] { self->dropContext(); });
+            if (err == PA_ERR_TIMEOUT)
+                self->post([self] { self->client->dropConnection("a recording request timed out"); });
             break;
         }
         case PA_STREAM_TERMINATED:
@@ -404,7 +218,7 @@ struct PulseAudioInput::Server {
         const char* name = pa_stream_get_device_name(s);
         if (!c || !name)
             return;
-        for (const auto& [index, src] : self->sources)
+        for (const auto& [index, src] : self->client->sources())
             if (src.name == name && src.monitor) {
                 self->fail(*c, QStringLiteral("the microphone went away"));
                 return;
@@ -516,9 +330,8 @@ struct PulseAudioInput::Server {
 
     void startTick()
     {
-        if (tick || !context)
-            return;
-        tick = pa_context_rttime_new(context, pa_rtclock_now() + kTick, &Server::onTick, this);
+        if (!tick)
+            tick = client->timer(kTick, &Server::onTick, this);
     }
 
     void stopTick()
@@ -546,8 +359,8 @@ struct PulseAudioInput::Server {
         }
         if (self->tick != e)
             return; // freed and perhaps replaced by what ran above
-        if (self->anyLive() && self->context)
-            pa_context_rttime_restart(self->context, e, pa_rtclock_now() + kTick);
+        if (self->anyLive())
+            self->client->restartTimer(e, kTick);
         else
             self->stopTick();
     }
@@ -559,13 +372,6 @@ PulseAudioInput::~PulseAudioInput()
 {
     stop();
     m_server.reset();
-}
-
-bool PulseAudioInput::hasCaptureDevice()
-{
-    if (!QCoreApplication::instance())
-        return false;
-    return !QMediaDevices::audioInputs().isEmpty();
 }
 
 bool PulseAudioInput::start(Handler handler, QString* error, Failure onFailure)

@@ -4,6 +4,7 @@
 #include "core/Recorder.h"
 #include "core/Sounds.h"
 #include "platform/Platform.h"
+#include "platform/PlatformLoader.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,11 +16,42 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
+
+namespace {
+// The longest the main thread's event loop went without turning while it runs: a 1 ms
+// timer notes the widest gap between its ticks.
+class LoopGapProbe {
+public:
+    LoopGapProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_widest = std::max(m_widest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 widestMs() const { return std::max(m_widest, m_clock.elapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_widest = 0;
+};
+} // namespace
 
 class RecordMicTest : public QObject {
     Q_OBJECT
@@ -55,6 +87,49 @@ class RecordMicTest : public QObject {
     static int ourStreams()
     {
         return QString::fromUtf8(run("pactl", {"list", "source-outputs"})).count("application.name = \"TaviMac\"");
+    }
+    // Chimes this process still has open on the server.
+    static int ourChimes()
+    {
+        return QString::fromUtf8(run("pactl", {"list", "sink-inputs"})).count("application.name = \"TaviMac\"");
+    }
+    int logCount(const QString& line) const { return logText().count(line); }
+    // The loudest 10 ms the default sink played while `during` ran and for `ms` after it,
+    // in dB below full scale, as the sink's monitor heard it; -200 for silence.
+    static double loudestOnSpeaker(const std::function<void()>& during, int ms)
+    {
+        QString sink = QString::fromUtf8(run("pactl", {"get-default-sink"})).trimmed();
+        if (sink.isEmpty())
+            sink = qEnvironmentVariable("TAVI_MIC_SINK");
+        QProcess rec;
+        rec.start("parecord", {"--raw", "--format=s16le", "--channels=1", "--rate=48000", "--latency-msec=20", "-d", sink + ".monitor"});
+        if (!rec.waitForStarted() || !QTest::qWaitFor([&] { return rec.bytesAvailable() > 0; }, 20000))
+            return 1000; // no recording at all: fails any check
+        rec.readAllStandardOutput();
+        QByteArray pcm;
+        during();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QTest::qWait(50);
+            pcm += rec.readAllStandardOutput();
+        }
+        rec.terminate();
+        rec.waitForFinished();
+        pcm += rec.readAllStandardOutput();
+        const auto* v = reinterpret_cast<const qint16*>(pcm.constData());
+        const qsizetype n = pcm.size() / 2;
+        const qsizetype window = 480;
+        double loudest = -200;
+        for (qsizetype at = 0; at + window <= n; at += window) {
+            double sum = 0;
+            for (qsizetype i = at; i < at + window; ++i)
+                sum += double(v[i]) * v[i];
+            const double rms = std::sqrt(sum / window) / 32768.0;
+            if (rms > 0)
+                loudest = std::max(loudest, 20 * std::log10(rms));
+        }
+        return loudest;
     }
     // What a caller held up by the server would take: the open time-out is 3 s and a
     // stopped server never answers. Generous for a busy machine.
@@ -96,9 +171,24 @@ private slots:
         m_keeper.waitForFinished();
     }
 
+    // The first question on the main thread may come before the server's first answer:
+    // then it is "not determined", never "denied"; the answer follows by itself.
     void microphoneIsAuthorisedWhenASourceExists()
     {
-        QCOMPARE(Platform::get().permissions().micStatus(), Permissions::Mic::Authorized);
+        Permissions& perms = Platform::get().permissions();
+        const Permissions::Mic first = perms.micStatus();
+        QVERIFY2(first != Permissions::Mic::Denied, "denied before the server answered");
+        QTRY_COMPARE_WITH_TIMEOUT(perms.micStatus(), Permissions::Mic::Authorized, 20000);
+        // From another thread, and through the request.
+        Permissions::Mic elsewhere = Permissions::Mic::NotDetermined;
+        QThread* t = QThread::create([&] { elsewhere = perms.micStatus(); });
+        t->start();
+        QVERIFY(t->wait(20000));
+        delete t;
+        QCOMPARE(elsewhere, Permissions::Mic::Authorized);
+        std::atomic<int> answer{-1};
+        perms.requestMic([&](bool granted) { answer = granted ? 1 : 0; });
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 1, 20000);
     }
 
     void stopRightAfterStartGivesNothing()
@@ -163,6 +253,99 @@ private slots:
         }
         QVERIFY(r.stop().has_value());
         QVERIFY2(loudest > -30, qPrintable(QString::number(loudest)));
+    }
+
+    // What is played reaches the speaker: the sink's own monitor hears the chime.
+    void theEndChimeReachesTheSpeaker()
+    {
+        qputenv("TAVI_RESOURCES", qgetenv("TAVI_SOURCE_DIR") + "/resources");
+        const double quiet = loudestOnSpeaker([] {}, 600);
+        QVERIFY2(quiet < -60, qPrintable(QString::number(quiet)));
+        const double chime = loudestOnSpeaker([] { Sounds::play("Tink"); }, 1500);
+        QVERIFY2(chime > -30, qPrintable(QString::number(chime)));
+        QVERIFY(!logText().contains("SOUND 提示音"));
+        QTRY_COMPARE_WITH_TIMEOUT(ourChimes(), 0, 20000);
+    }
+
+    // The server stops answering (SIGSTOP) while the chime is asked for and the microphone
+    // permission is checked, either on a connection that has known the server
+    // ("answered before") or on one that never had an answer (a platform made while the
+    // server is stopped, as at a launch). Neither holds up the main thread: the chime is
+    // skipped with one log line, the permission is the last known answer or "not
+    // determined" (never "denied"), and the request answers in its bound. Once the server
+    // runs again the chime plays, nothing late is left behind, and the permission settles.
+    void stuckAudioServerNeitherHoldsUpTheChimeNorThePermission_data()
+    {
+        QTest::addColumn<bool>("fresh");
+        QTest::addColumn<int>("mic");
+        QTest::newRow("answered before") << false << int(Permissions::Mic::Authorized);
+        QTest::newRow("never answered") << true << int(Permissions::Mic::NotDetermined);
+    }
+    void stuckAudioServerNeitherHoldsUpTheChimeNorThePermission()
+    {
+        QFETCH(bool, fresh);
+        QFETCH(int, mic);
+        qputenv("TAVI_RESOURCES", qgetenv("TAVI_SOURCE_DIR") + "/resources");
+        const qint64 pid = pulsePid();
+        QVERIFY(pid > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Platform::get().permissions().micStatus(), Permissions::Mic::Authorized, 20000);
+        const QString skipped = QStringLiteral("SOUND 提示音 Tink 没有播放: the audio server did not answer");
+        const QString unknown = QStringLiteral("REC 麦克风状态未知");
+        const QString provisional = QStringLiteral("REC 麦克风授权: 音频服务器 2 秒内没有回答");
+        const int skippedBefore = logCount(skipped);
+        const int unknownBefore = logCount(unknown);
+        const int provisionalBefore = logCount(provisional);
+
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        if (fresh)
+            Platform::install(PlatformLoader::load());
+        Permissions& perms = Platform::get().permissions();
+        LoopGapProbe probe;
+        QElapsedTimer t;
+
+        t.start();
+        Sounds::play("Tink");
+        QCoreApplication::processEvents(); // the chime is handed over on the main thread
+        QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+
+        t.restart();
+        QCOMPARE(int(perms.micStatus()), mic);
+        QVERIFY2(t.elapsed() < kPromptMs, qPrintable(QString::number(t.elapsed())));
+
+        // Off the main thread the first answer is waited for, briefly.
+        Permissions::Mic elsewhere = Permissions::Mic::Denied;
+        qint64 elsewhereMs = -1;
+        QThread* worker = QThread::create([&] {
+            QElapsedTimer w;
+            w.start();
+            elsewhere = perms.micStatus();
+            elsewhereMs = w.elapsed();
+        });
+        worker->start();
+        QVERIFY(worker->wait(20000));
+        delete worker;
+        QCOMPARE(int(elsewhere), mic);
+        QVERIFY2(elsewhereMs < kPromptMs, qPrintable(QString::number(elsewhereMs)));
+
+        std::atomic<int> answer{-1};
+        perms.requestMic([&](bool granted) { answer = granted ? 1 : 0; });
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 1, 20000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(skipped), skippedBefore + 1, 20000);
+        QCOMPARE(logCount(unknown), unknownBefore + (fresh ? 1 : 0));
+        QCOMPARE(logCount(provisional), provisionalBefore + (fresh ? 1 : 0));
+        QVERIFY2(probe.widestMs() < kPromptMs, qPrintable(QString::number(probe.widestMs())));
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        // The skipped chime's stream, if the server sets it up now, is closed at once.
+        QTRY_COMPARE_WITH_TIMEOUT(ourChimes(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(perms.micStatus(), Permissions::Mic::Authorized, 20000);
+        const double chime = loudestOnSpeaker([] { Sounds::play("Tink"); }, 1500);
+        QVERIFY2(chime > -30, qPrintable(QString::number(chime)));
+        QCOMPARE(logCount(skipped), skippedBefore + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ourChimes(), 0, 20000);
     }
 
     // The server stops answering (SIGSTOP): start and stop still return at once, for the
