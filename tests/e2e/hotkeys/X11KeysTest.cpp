@@ -360,6 +360,10 @@ private slots:
             QCOMPARE(xdotool.exitCode(), 0);
         }
         if (sender.endsWith("test")) {
+            // Two connections' requests may reach the server in either order; a person's
+            // press comes a moment after the chord, never inside it.
+            if (sender.startsWith("synth"))
+                QTest::qWait(200);
             tap(m_send, kControlL, true);
             tap(m_send, kControlL, false);
         }
