@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/GrabProbe.h"
 #include "e2e/support/TaviMacProcess.h"
 
 #define KeyCode XlibKeyCode
@@ -22,28 +23,6 @@
 namespace {
 constexpr int kFive = 14, kA = 38, kSuperR = 134;
 const QStringList kPhrases{"一", "二", "三", "四", "第五条", "<b>六</b>"};
-
-bool g_refused = false;
-int noteRefusal(Display*, XErrorEvent* e)
-{
-    if (e->error_code == BadAccess)
-        g_refused = true;
-    return 0;
-}
-
-// Whether some other client holds the grab of this key and modifiers: ours is then refused.
-bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
-{
-    g_refused = false;
-    XErrorHandler old = XSetErrorHandler(noteRefusal);
-    XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    if (!g_refused)
-        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(old);
-    return g_refused;
-}
 
 QByteArray windowName(Display* d, Window w)
 {
