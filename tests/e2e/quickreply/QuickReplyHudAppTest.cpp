@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "e2e/support/GrabProbe.h"
+#include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
 
 #define KeyCode XlibKeyCode
@@ -114,8 +115,7 @@ class QuickReplyHudAppTest : public QObject {
     QTemporaryDir m_home;
     FakeService m_svc;
     TaviMacProcess m_app{m_home.path()};
-    QProcess m_target;
-    QString m_targetOut;
+    TargetApp m_target;
     Display* m_send = nullptr;
     bool m_holding = false;
 
@@ -131,11 +131,7 @@ class QuickReplyHudAppTest : public QObject {
         key(keycode, true);
         key(keycode, false);
     }
-    QString target()
-    {
-        m_targetOut += QString::fromUtf8(m_target.readAllStandardOutput());
-        return m_targetOut;
-    }
+    QString target() { return m_target.output(); }
     // Holds right Super until the panel lists the account's phrases. A panel shown before
     // the phrases arrived is let go and asked for again.
     bool panelWithPhrases(int expectedHeight)
@@ -163,8 +159,7 @@ private slots:
         QVERIFY(m_svc.start());
         m_svc.setQuickReplies(kPhrases);
 
-        m_target.start(testBinary("tests/fixtures/targetapp"), {});
-        QVERIFY(m_target.waitForStarted());
+        QVERIFY(m_target.start());
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 20000);
 
@@ -179,11 +174,7 @@ private slots:
         if (m_send && m_holding)
             key(kSuperR, false);
         m_app.stop();
-        if (m_target.state() != QProcess::NotRunning) {
-            m_target.terminate();
-            if (!m_target.waitForFinished(5000))
-                m_target.kill();
-        }
+        m_target.stop();
         if (m_send)
             XCloseDisplay(m_send);
     }
