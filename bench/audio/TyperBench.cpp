@@ -12,13 +12,11 @@
 #include "core/Dispatch.h"
 #include "core/Typer.h"
 #include "platform/Platform.h"
+#include "e2e/support/NoisePng.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QImage>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -70,18 +68,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0, m_longestNs = 0;
 };
-
-QByteArray noisePng(int width, int height)
-{
-    QImage img(width, height, QImage::Format_RGB888);
-    QRandomGenerator rng(11);
-    for (int y = 0; y < height; ++y)
-        rng.fillRange(reinterpret_cast<quint32*>(img.scanLine(y)), img.bytesPerLine() / 4);
-    QByteArray png;
-    QBuffer buf(&png);
-    img.save(&buf, "PNG", 0);
-    return png;
-}
 
 void copyWithXclip(const QByteArray& mime, const QByteArray& data)
 {
@@ -169,7 +155,7 @@ private slots:
             QSKIP("needs an X server (scripts/e2e-env)");
         waitForRestore();
         if (m_png.isEmpty()) {
-            m_png = noisePng(2600, 2600);
+            m_png = noisePng(2600, 2600, 11);
             qInfo() << "image" << m_png.size() / (1024.0 * 1024.0) << "MB";
         }
         xcb_connection_t* silent = nullptr;
@@ -215,7 +201,7 @@ private slots:
             QSKIP("needs an X server (scripts/e2e-env)");
         waitForRestore();
         if (m_png.isEmpty())
-            m_png = noisePng(2600, 2600);
+            m_png = noisePng(2600, 2600, 11);
         copyWithXclip("image/png", m_png);
         inBackground([] { Typer::type(QStringLiteral("先")); });
         waitForRestore();

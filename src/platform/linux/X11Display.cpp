@@ -234,6 +234,20 @@ QList<unsigned long> X11Display::property32(Display* d, XID w, const char* name,
     return out;
 }
 
+bool X11Display::hasProperty(Display* d, XID w, unsigned long prop)
+{
+    if (prop == None)
+        return false;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, w, prop, 0, 1, False, AnyPropertyType, &actual, &format, &n, &after, &data) == Success && actual != None;
+    if (data)
+        XFree(data);
+    return found;
+}
+
 bool X11Display::hasXTest()
 {
     Display* d = shared();

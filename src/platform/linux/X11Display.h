@@ -39,6 +39,8 @@ public:
     // Window property helpers; they expect the caller to hold Lock on the shared display.
     // The 32-bit items of a property (windows, cardinals); empty when absent.
     static QList<unsigned long> property32(Display* d, XID window, const char* name, unsigned long type);
+    // Whether the window carries the property at all; false for the atom None.
+    static bool hasProperty(Display* d, XID window, unsigned long atom);
     static XID activeWindow(Display* d);
     static QString wmClass(Display* d, XID window);
     static qint64 windowPid(Display* d, XID window);

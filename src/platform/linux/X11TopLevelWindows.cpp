@@ -13,24 +13,10 @@ QList<XID> windowList(Display* d, const char* property)
     return out;
 }
 
-bool hasProperty(Display* d, XID w, Atom prop)
-{
-    if (prop == None)
-        return false;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, w, prop, 0, 1, False, AnyPropertyType, &actual, &format, &n, &after, &data) == Success && actual != None;
-    if (data)
-        XFree(data);
-    return found;
-}
-
 // A root child is either the client itself (no window manager) or a frame holding it.
 XID clientOf(Display* d, XID w, Atom wmState, Atom wmPid)
 {
-    if (hasProperty(d, w, wmState) || hasProperty(d, w, wmPid))
+    if (X11Display::hasProperty(d, w, wmState) || X11Display::hasProperty(d, w, wmPid))
         return w;
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
@@ -38,7 +24,7 @@ XID clientOf(Display* d, XID w, Atom wmState, Atom wmPid)
     XID found = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n)) {
         for (unsigned int i = 0; i < n && !found; ++i)
-            if (hasProperty(d, children[i], wmState))
+            if (X11Display::hasProperty(d, children[i], wmState))
                 found = children[i];
         if (children)
             XFree(children);

@@ -22,20 +22,6 @@ namespace {
 constexpr int kMaxDepth = 8;
 constexpr int kMaxWindows = 4000;
 
-bool hasProperty(Display* d, XID w, Atom prop)
-{
-    if (prop == None)
-        return false;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, w, prop, 0, 1, False, AnyPropertyType, &actual, &format, &n, &after, &data) == Success && actual != None;
-    if (data)
-        XFree(data);
-    return found;
-}
-
 QList<XID> childrenOf(Display* d, XID w, XID* parentOut = nullptr)
 {
     QList<XID> out;
@@ -126,7 +112,7 @@ struct Walk {
         XWindowAttributes attrs{};
         if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable)
             return;
-        if (depth > 0 && hasProperty(d, w, xembedInfo)) {
+        if (depth > 0 && X11Display::hasProperty(d, w, xembedInfo)) {
             X11TrayIcons::Icon icon;
             icon.window = w;
             icon.pid = pidOf(d, w);

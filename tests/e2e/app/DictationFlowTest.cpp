@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
 
 #define KeyCode XlibKeyCode
@@ -44,8 +45,7 @@ class DictationFlowTest : public QObject {
     QTemporaryDir m_home;
     FakeService m_svc;
     TaviMacProcess m_app{m_home.path()};
-    QProcess m_target;
-    QString m_targetOut;
+    TargetApp m_target;
     Display* m_send = nullptr;
     QString m_speech;
     double m_speechSecs = 0;
@@ -62,11 +62,7 @@ class DictationFlowTest : public QObject {
         key(keycode, false);
     }
     QString log() const { return m_app.log(); }
-    QString target()
-    {
-        m_targetOut += QString::fromUtf8(m_target.readAllStandardOutput());
-        return m_targetOut;
-    }
+    QString target() { return m_target.output(); }
     void speak()
     {
         QProcess play;
@@ -108,8 +104,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
                  "TaviMac did not report its keyboard tap ready within 60 s");
 
-        m_target.start(testBinary("tests/fixtures/targetapp"), {});
-        QVERIFY(m_target.waitForStarted(30000));
+        QVERIFY(m_target.start());
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 30000); // it has the keyboard focus
     }
@@ -117,13 +112,7 @@ private slots:
     void cleanupTestCase()
     {
         m_app.stop();
-        for (QProcess* p : {&m_target}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000))
-                    p->kill();
-            }
-        }
+        m_target.stop();
         if (m_send)
             XCloseDisplay(m_send);
     }

@@ -6,6 +6,7 @@
 #include "platform/KeyEvent.h"
 #include "platform/Platform.h"
 #include "platform/linux/X11PasteboardReader.h"
+#include "e2e/support/NoisePng.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -15,7 +16,6 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,18 +69,6 @@ class PasteTest : public QObject {
                 m_lines.append(QString::fromUtf8(m_target.readLine()).chopped(1));
             return !m_lines.isEmpty() && m_lines.last().startsWith("text:") && m_lines.last().endsWith(tail);
         }, 30000);
-    }
-    // A picture that does not compress: its PNG is about 3 bytes a pixel.
-    static QByteArray noisePng(int width, int height)
-    {
-        QImage img(width, height, QImage::Format_RGB888);
-        QRandomGenerator rng(7);
-        for (int y = 0; y < height; ++y)
-            rng.fillRange(reinterpret_cast<quint32*>(img.scanLine(y)), img.bytesPerLine() / 4);
-        QByteArray png;
-        QBuffer buf(&png);
-        img.save(&buf, "PNG", 0);
-        return png;
     }
     // Runs fn on a background thread while the event loop keeps turning; true when it
     // finished in time.

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/GrabProbe.h"
 #include "e2e/support/KeyWitness.h"
 #include "e2e/support/TaviMacProcess.h"
 
@@ -21,29 +22,6 @@
 
 namespace {
 constexpr int kEsc = 9, kOne = 10, kFive = 14, kZero = 19, kA = 38, kAltR = 108, kSuperR = 134, kControlL = 37;
-
-bool g_refused = false;
-int noteRefusal(Display*, XErrorEvent* e)
-{
-    if (e->error_code == BadAccess)
-        g_refused = true;
-    return 0;
-}
-
-// Whether some other client holds the grab of this key and modifiers: ours is then refused.
-// The probe is let go in the same breath (the server runs one client's requests back to
-// back), so it never takes the key from under the app. It is aimed at a key the test never
-// presses and that the app grabs last in the same go: seen taken, the others are too.
-bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
-{
-    g_refused = false;
-    XErrorHandler old = XSetErrorHandler(noteRefusal);
-    XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(old);
-    return g_refused;
-}
 
 // Whether the quick-reply panel is on screen: the arming has been seen and its grabs are in place.
 bool phrasePanelShown(Display* d)

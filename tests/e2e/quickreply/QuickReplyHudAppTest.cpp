@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/GrabProbe.h"
+#include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
 
 #define KeyCode XlibKeyCode
@@ -22,28 +24,6 @@
 namespace {
 constexpr int kFive = 14, kA = 38, kSuperR = 134;
 const QStringList kPhrases{"一", "二", "三", "四", "第五条", "<b>六</b>"};
-
-bool g_refused = false;
-int noteRefusal(Display*, XErrorEvent* e)
-{
-    if (e->error_code == BadAccess)
-        g_refused = true;
-    return 0;
-}
-
-// Whether some other client holds the grab of this key and modifiers: ours is then refused.
-bool grabbedElsewhere(Display* d, int keycode, unsigned int modifiers)
-{
-    g_refused = false;
-    XErrorHandler old = XSetErrorHandler(noteRefusal);
-    XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    if (!g_refused)
-        XUngrabKey(d, keycode, modifiers, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(old);
-    return g_refused;
-}
 
 QByteArray windowName(Display* d, Window w)
 {
@@ -135,8 +115,7 @@ class QuickReplyHudAppTest : public QObject {
     QTemporaryDir m_home;
     FakeService m_svc;
     TaviMacProcess m_app{m_home.path()};
-    QProcess m_target;
-    QString m_targetOut;
+    TargetApp m_target;
     Display* m_send = nullptr;
     bool m_holding = false;
 
@@ -152,11 +131,7 @@ class QuickReplyHudAppTest : public QObject {
         key(keycode, true);
         key(keycode, false);
     }
-    QString target()
-    {
-        m_targetOut += QString::fromUtf8(m_target.readAllStandardOutput());
-        return m_targetOut;
-    }
+    QString target() { return m_target.output(); }
     // Holds right Super until the panel lists the account's phrases. A panel shown before
     // the phrases arrived is let go and asked for again.
     bool panelWithPhrases(int expectedHeight)
@@ -184,8 +159,7 @@ private slots:
         QVERIFY(m_svc.start());
         m_svc.setQuickReplies(kPhrases);
 
-        m_target.start(testBinary("tests/fixtures/targetapp"), {});
-        QVERIFY(m_target.waitForStarted());
+        QVERIFY(m_target.start());
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 20000);
 
@@ -200,11 +174,7 @@ private slots:
         if (m_send && m_holding)
             key(kSuperR, false);
         m_app.stop();
-        if (m_target.state() != QProcess::NotRunning) {
-            m_target.terminate();
-            if (!m_target.waitForFinished(5000))
-                m_target.kill();
-        }
+        m_target.stop();
         if (m_send)
             XCloseDisplay(m_send);
     }
