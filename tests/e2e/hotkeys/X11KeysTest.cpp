@@ -461,6 +461,9 @@ private slots:
         XTestKeySynth synth;
         QVERIFY(synth.post(KeyCode::V, true, KeyFlag::Control));
         QVERIFY(synth.post(KeyCode::V, false, KeyFlag::Control));
+        // Two connections' requests may reach the server in either order; a person's
+        // press comes a moment after the chord, never inside it.
+        QTest::qWait(200);
         tap(m_send, kControlL, true);
         tap(m_send, kControlL, false);
         QTRY_COMPARE_WITH_TIMEOUT(got.size(), 2, 20000);
