@@ -13,8 +13,6 @@
 #include "platform/common/FileDefaults.h"
 
 #include <QApplication>
-#include <QMenu>
-#include <QSystemTrayIcon>
 #include <QProcess>
 #include <QWidget>
 
@@ -44,9 +42,7 @@ AppDelegate::AppDelegate(bool selftest, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
-    // The tray icon refers to the menu, and a menu cannot be a child of a non-widget.
-    delete m_statusItem;
-    delete m_statusMenu;
+    delete m_launchCallout.data();
 }
 
 AppDelegate* AppDelegate::shared()
@@ -86,7 +82,8 @@ void AppDelegate::applicationDidFinishLaunching()
     Backend::refreshVocabCacheAsync();
     s_shared = this;
     installAccountHooks();
-    buildMenus();
+    setupEditMenu();
+    rebuildMenuNow();
     QPointer<AppDelegate> weak(this);
     m_overlay->onCancel = [weak] { if (weak) weak->onEscape(); };
 

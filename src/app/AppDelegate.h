@@ -2,21 +2,25 @@
 #include "HotkeyController.h"
 #include "core/DelayedWork.h"
 #include "engines/VoiceSession.h"
+#include "platform/Permissions.h"
+#include "ui/CalloutWindow.h"
 #include "ui/TrialEvent.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QSystemTrayIcon;
+
 class QMenu;
 class QTimer;
+class StatusItem;
 class OverlayController;
 class Recorder;
 
@@ -101,7 +105,6 @@ public:
 
 private:
     // Launch steps whose subsystems arrive later; each is one call so it can be replaced whole.
-    void buildMenus();
     void setupMonitor();
     void checkPolishModel();
     void runSelfTest();
@@ -161,9 +164,14 @@ private:
 
     QStringList m_stResults;
     QString m_stLastConfirm;
-    QSystemTrayIcon* m_statusItem = nullptr;
-    QMenu* m_statusMenu = nullptr;
+    StatusItem* m_statusItem = nullptr;
+    QTimer* m_iconPulse = nullptr;
     DelayedWork m_iconPulseStop;
+    QPointer<CalloutWindow> m_launchCallout;
+    DelayedWork m_calloutHide;
+    DelayedWork m_calloutRetry;
+    bool m_calloutSkipNoted = false;
+    bool m_menuRebuildQueued = false;
     static QPointer<AppDelegate> s_shared;
 
     // Hotkeys and the event tap
@@ -199,4 +207,34 @@ private:
     void installAccountHooks();
     void addAccountItems(QMenu* menu);
     // End of account
+
+    // The status icon, its menu and the callout pointing at it
+public:
+    // Rebuilds the menu from the event loop (coalesced); safe from the menu's own actions.
+    void setupMenu();
+    void menuWillOpen();
+    void showHome();
+    void showOnboarding();
+    void openAcc();
+    void openIM();
+    void openMic();
+    void showProjectDirector();
+    void showDevPanel();
+    void setupEditMenu();
+    void startIconAttention();
+    void stopIconAttention();
+    void applyIconTitle(bool highlight);
+    void showMenuBarCallout(const QString& text, double seconds);
+    void hideMenuBarCallout();
+    std::optional<QRect> statusIconScreenRect() const;
+    StatusItem* statusItem() const { return m_statusItem; }
+    CalloutWindow* launchCallout() const { return m_launchCallout; }
+    bool iconPulsing() const { return m_iconPulse != nullptr; }
+private:
+    void rebuildMenuNow();
+    void openSettingsPane(Permissions::Area area);
+    void placeCallout(const QString& text, double seconds, int triesLeft);
+    static constexpr int kCalloutPlaceTries = 8;
+    static constexpr double kCalloutPlaceRetrySecs = 0.25;
+    // End of the status icon
 };

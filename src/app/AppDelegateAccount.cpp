@@ -26,7 +26,7 @@ void AppDelegate::accountChanged()
     Backend::refreshVocabCacheAsync();
     qrRefreshPhrases();
     Store::dropCache();
-    buildMenus();
+    setupMenu();
 }
 
 void AppDelegate::showLogin()

@@ -64,6 +64,6 @@ void AppDelegate::setHotkey()
         defaults.setValue(QStringLiteral("hotKey"), qint64(keyCode));
         defaults.setValue(QStringLiteral("hotIsModifier"), isModifier);
         if (self)
-            self->buildMenus();
+            self->setupMenu();
     });
 }

@@ -6,39 +6,15 @@
 #include "core/Log.h"
 #include "platform/Platform.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QIcon>
-#include <QCursor>
-#include <QMenu>
-#include <QSystemTrayIcon>
+#include "ui/CalloutPlacement.h"
+#include "ui/CalloutWindow.h"
+#include "ui/StatusItem.h"
 
-void AppDelegate::buildMenus()
-{
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        Log::i(QStringLiteral("DIAG 没有系统托盘,状态图标不可见"));
-    if (!m_statusItem) {
-        m_statusItem = new QSystemTrayIcon(this);
-        m_statusItem->setIcon(QIcon(Platform::get().paths().resourcesDir() + "/icons/tavi.svg"));
-        m_statusMenu = new QMenu();
-        m_statusItem->setContextMenu(m_statusMenu);
-        // XEmbed trays report a left click only as a trigger; it opens the menu too.
-        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-            if (why == QSystemTrayIcon::Trigger && m_statusMenu)
-                m_statusMenu->popup(QCursor::pos());
-        });
-    }
-    m_statusItem->setToolTip(QStringLiteral("音豆"));
-    m_statusMenu->clear();
-    m_statusMenu->addAction(QStringLiteral("💬 常用语（管理 / 设数字热键）…"), this, &AppDelegate::openQuickReply);
-    m_statusMenu->addAction(QStringLiteral("　　用法：按住「%1」再按 1-9/0 → 对应常用语直接打进输入框")
-                                .arg(keyName(qrHotKey(), HotkeyController::qrIsModifier())))
-        ->setEnabled(false);
-    addAccountItems(m_statusMenu);
-    m_statusMenu->addSeparator();
-    m_statusMenu->addAction(QStringLiteral("退出音豆"), qApp, &QCoreApplication::quit);
-    m_statusItem->show();
-}
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
 
 // The polish model updater and the local polish server come with the on-device engine.
 void AppDelegate::checkPolishModel() {}
@@ -47,11 +23,107 @@ void AppDelegate::stopLocalPolisher() {}
 
 void AppDelegate::surfaceAppToUser()
 {
-    Log::i(QStringLiteral("APP 显示主窗口"));
-    // The home window and the callout arrive with their windows.
+    // Bring forward what the user already has open; a window manager may still decide
+    // the focus stays where it is.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !w->testAttribute(Qt::WA_ShowWithoutActivating) && !qobject_cast<QMenu*>(w)) {
+            w->raise();
+            w->activateWindow();
+        }
+    }
+    showHome();
+    startIconAttention();
+    showMenuBarCallout(QStringLiteral("「🎤 音豆」已在这里 ↑\n按住热键就能说话；点图标看菜单"), 6);
+    QPointer<AppDelegate> self(this);
+    m_iconPulseStop.cancel();
+    m_iconPulseStop = onMainAfter(6, [self] { if (self) self->stopIconAttention(); });
+}
+
+void AppDelegate::applyIconTitle(bool highlight)
+{
+    if (m_statusItem)
+        m_statusItem->setHighlight(highlight);
+}
+
+void AppDelegate::startIconAttention()
+{
+    stopIconAttention();
+    applyIconTitle(true);
+    m_iconPulse = new QTimer(this);
+    m_iconPulse->setInterval(550);
+    connect(m_iconPulse, &QTimer::timeout, this, [this] {
+        applyIconTitle(!(m_statusItem && m_statusItem->highlighted()));
+    });
+    m_iconPulse->start();
+}
+
+void AppDelegate::stopIconAttention()
+{
+    delete m_iconPulse;
+    m_iconPulse = nullptr;
+    applyIconTitle(false);
+}
+
+std::optional<QRect> AppDelegate::statusIconScreenRect() const
+{
+    return m_statusItem ? m_statusItem->screenRect() : std::nullopt;
+}
+
+void AppDelegate::showMenuBarCallout(const QString& text, double seconds)
+{
+    hideMenuBarCallout();
+    placeCallout(text, seconds, kCalloutPlaceTries);
+}
+
+void AppDelegate::placeCallout(const QString& text, double seconds, int triesLeft)
+{
+    const std::optional<QRect> icon = statusIconScreenRect();
+    if (!icon) {
+        // Just after start the tray may not have taken the icon in yet.
+        if (triesLeft > 0 && m_statusItem && m_statusItem->trayAvailable() && seconds > kCalloutPlaceRetrySecs) {
+            QPointer<AppDelegate> self(this);
+            m_calloutRetry = onMainAfter(kCalloutPlaceRetrySecs, [self, text, seconds, triesLeft] {
+                if (self)
+                    self->placeCallout(text, seconds - kCalloutPlaceRetrySecs, triesLeft - 1);
+            });
+            return;
+        }
+        if (!m_calloutSkipNoted) {
+            m_calloutSkipNoted = true;
+            Log::i(QStringLiteral("APP 托盘图标的位置未知(没有托盘,或托盘不告诉位置),不显示提示气泡"));
+        }
+        return;
+    }
+    QScreen* screen = QGuiApplication::screenAt(icon->center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const CalloutPlacement placement = CalloutPlacement::place(*icon, screen->availableGeometry());
+    QString shown = text;
+    // Below a bottom panel the icon is under the callout.
+    if (placement.arrowDown)
+        shown.replace(QStringLiteral("↑"), QStringLiteral("↓"));
+    m_launchCallout = new CalloutWindow(placement, shown);
+    m_launchCallout->orderFront();
+    QPointer<AppDelegate> self(this);
+    m_calloutHide = onMainAfter(seconds, [self] { if (self) self->hideMenuBarCallout(); });
+}
+
+void AppDelegate::hideMenuBarCallout()
+{
+    m_calloutRetry.cancel();
+    m_calloutHide.cancel();
+    if (m_launchCallout) {
+        m_launchCallout->hide();
+        m_launchCallout->deleteLater();
+    }
+    m_launchCallout = nullptr;
 }
 
 void AppDelegate::presentOnboarding(int startAt)
 {
     Log::i(QStringLiteral("APP 打开引导 step=%1").arg(startAt));
+    // Until the wizard exists, a new user is at least shown where the app lives.
+    surfaceAppToUser();
 }

@@ -59,11 +59,18 @@ void NonActivatingWindow::updateShape()
 {
     if (!onX11() || !isVisible())
         return;
-    if (X11WindowHints::compositing() || m_radius <= 0) {
+    const QPainterPath path = X11WindowHints::compositing() ? QPainterPath() : outline();
+    if (path.isEmpty()) {
         clearMask();
         return;
     }
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+QPainterPath NonActivatingWindow::outline() const
+{
+    QPainterPath path;
+    if (m_radius > 0)
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    return path;
 }

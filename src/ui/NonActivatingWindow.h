@@ -1,4 +1,5 @@
 #pragma once
+#include <QPainterPath>
 #include <QWidget>
 
 // A floating top-level window that never takes the keyboard focus: it stays above other
@@ -16,11 +17,15 @@ public:
     void orderFront();
 
 protected:
+    // The visible outline, to which the window is cut when nothing composites it; empty
+    // keeps the whole rectangle. By default the rounded rectangle of the corner radius.
+    virtual QPainterPath outline() const;
+    // Recut after the outline changed for a reason other than size or radius.
+    void updateShape();
+
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    void updateShape();
-
     qreal m_radius = 0;
 };

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/ClosureButton.h"
+#include "ui/StatusItem.h"
 #include "userdata/Store.h"
 
 #include <QLineEdit>
@@ -19,29 +20,28 @@ class AccountChangeTest : public QObject {
     std::unique_ptr<AppDelegate> m_app;
 
     Defaults& defaults() { return Platform::get().defaults(); }
+    QMenu* menu() { return m_app->statusItem() ? m_app->statusItem()->menu() : nullptr; }
+    // The account's entries: after the home entry, up to the first separator. The menu is
+    // rebuilt from the event loop, so this waits for the rebuild first.
     QStringList menuTexts()
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* menu = qobject_cast<QMenu*>(w);
-            if (!menu)
-                continue;
-            QStringList texts;
-            for (QAction* a : menu->actions())
-                // The account's own entries; the quick-reply ones have a test of their own.
-                if (!a->isSeparator() && !a->text().startsWith(QStringLiteral("💬")) && !a->text().startsWith(QStringLiteral("　　用法")))
-                    texts << a->text();
-            if (texts.contains(QStringLiteral("退出音豆")))
-                return texts;
-        }
-        return {};
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QStringList texts;
+        if (!menu())
+            return texts;
+        const QList<QAction*> actions = menu()->actions();
+        for (int i = 1; i < actions.size() && !actions[i]->isSeparator(); ++i)
+            texts << actions[i]->text();
+        return texts;
     }
     QAction* menuAction(const QString& text)
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* menu = qobject_cast<QMenu*>(w))
-                for (QAction* a : menu->actions())
-                    if (a->text() == text)
-                        return a;
+        QCoreApplication::processEvents();
+        if (menu())
+            for (QAction* a : menu()->actions())
+                if (a->text() == text)
+                    return a;
         return nullptr;
     }
 
@@ -73,14 +73,14 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("username");
         QTest::addColumn<QStringList>("items");
-        QTest::newRow("signed out") << "" << "" << QStringList{"登录…", "退出音豆"};
+        QTest::newRow("signed out") << "" << "" << QStringList{"登录…"};
         QTest::newRow("signed in") << "tok" << "alice"
-                                   << QStringList{"已登录：alice（切换账号）", "退出登录（共享电脑用完请退出）", "退出音豆"};
+                                   << QStringList{"已登录：alice（切换账号）", "退出登录（共享电脑用完请退出）"};
         QTest::newRow("token without a name") << "tok" << ""
-                                              << QStringList{"已登录：（未知用户名）（切换账号）", "退出登录（共享电脑用完请退出）", "退出音豆"};
+                                              << QStringList{"已登录：（未知用户名）（切换账号）", "退出登录（共享电脑用完请退出）"};
         QTest::newRow("ampersand shown as typed") << "tok" << "R&D"
-                                                  << QStringList{"已登录：R&&D（切换账号）", "退出登录（共享电脑用完请退出）", "退出音豆"};
-        QTest::newRow("name without a token") << "" << "alice" << QStringList{"登录…", "退出音豆"};
+                                                  << QStringList{"已登录：R&&D（切换账号）", "退出登录（共享电脑用完请退出）"};
+        QTest::newRow("name without a token") << "" << "alice" << QStringList{"登录…"};
     }
     void menuFollowsTheAccount()
     {
@@ -92,7 +92,7 @@ private slots:
         if (!username.isEmpty())
             defaults().setValue("username", username);
         m_app->accountChanged();
-        QCOMPARE(menuTexts(), items);
+        QTRY_COMPARE(menuTexts(), items);
     }
 
     void logoutSwitchesHistoryAndMenu()
@@ -102,6 +102,7 @@ private slots:
         Store::record(4, 1.5, QStringLiteral("你好世界"));
         QCOMPARE(Store::all().size(), 1);
         m_app->accountChanged();
+        QTRY_VERIFY(menuAction(QStringLiteral("退出登录（共享电脑用完请退出）")));
         QAction* logout = menuAction(QStringLiteral("退出登录（共享电脑用完请退出）"));
         QVERIFY(logout);
         logout->trigger();
@@ -109,7 +110,7 @@ private slots:
         QVERIFY(!defaults().contains("username"));
         QCOMPARE(Store::acct(), QStringLiteral("_anon"));
         QVERIFY(Store::all().isEmpty());
-        QCOMPARE(menuTexts(), (QStringList{"登录…", "退出音豆"}));
+        QTRY_COMPARE(menuTexts(), (QStringList{"登录…"}));
     }
 
     void signingInFromTheMenuRebuildsIt()
@@ -117,6 +118,7 @@ private slots:
         auto svc = ScriptedAccountService::install();
         LoginWindow::setHotkeyName({});
         m_app->accountChanged();
+        QTRY_VERIFY(menuAction(QStringLiteral("登录…")));
         QAction* login = menuAction(QStringLiteral("登录…"));
         QVERIFY(login);
         login->trigger();

@@ -1,0 +1,155 @@
+// The status icon's menu: every window of the app, the hotkeys, the permissions and the
+// short instructions. It is a snapshot, rebuilt whenever what it shows changes.
+#include "AppDelegate.h"
+
+#include "core/Dispatch.h"
+#include "core/Log.h"
+#include "platform/Platform.h"
+#include "ui/AlertDialog.h"
+#include "ui/StatusItem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+
+namespace {
+// A menu reads "&" as a shortcut marker; titles are shown as they are.
+QString menuText(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+void addInfo(QMenu* menu, const QString& text)
+{
+    menu->addAction(menuText(text))->setEnabled(false);
+}
+
+// An entry whose window is still being built: it is listed, and says so.
+void addComingSoon(QMenu* menu, const QString& title)
+{
+    menu->addAction(menuText(title) + QStringLiteral("（即将推出）"))->setEnabled(false);
+}
+
+QString grantText(bool granted)
+{
+    return granted ? QStringLiteral("已授权") : QStringLiteral("未授权 ⚠️");
+}
+
+QString micText(Permissions::Mic mic)
+{
+    switch (mic) {
+    case Permissions::Mic::NotDetermined: return QStringLiteral("未决定");
+    case Permissions::Mic::Denied: return QStringLiteral("被拒绝");
+    case Permissions::Mic::Authorized: return QStringLiteral("已授权");
+    }
+    return QStringLiteral("未知");
+}
+} // namespace
+
+void AppDelegate::setupMenu()
+{
+    // Rebuilt from the event loop: a rebuild asked for by one of the menu's own actions
+    // must not take the menu away under it, and several asks make one rebuild.
+    if (m_menuRebuildQueued)
+        return;
+    m_menuRebuildQueued = true;
+    QPointer<AppDelegate> self(this);
+    onMain([self] {
+        if (!self)
+            return;
+        self->m_menuRebuildQueued = false;
+        self->rebuildMenuNow();
+    });
+}
+
+void AppDelegate::rebuildMenuNow()
+{
+    if (!m_statusItem) {
+        m_statusItem = new StatusItem(Platform::get().paths().resourcesDir() + "/icons/tavi.svg", this);
+        connect(m_statusItem, &StatusItem::menuWillOpen, this, &AppDelegate::menuWillOpen);
+        if (!m_statusItem->trayAvailable())
+            Log::i(QStringLiteral("DIAG 没有系统托盘,状态图标不可见"));
+    }
+    Permissions& perms = Platform::get().permissions();
+    auto* menu = new QMenu();
+    menu->setAccessibleName(QStringLiteral("音豆"));
+
+    addComingSoon(menu, QStringLiteral("🏠 打开主页（统计 / 历史）…"));
+    addAccountItems(menu);
+    menu->addSeparator();
+
+    menu->addAction(QStringLiteral("💬 常用语（管理 / 设数字热键）…"), this, &AppDelegate::openQuickReply);
+    addInfo(menu, QStringLiteral("　　用法：按住「%1」再按 1-9/0 → 对应常用语直接打进输入框")
+                      .arg(keyName(qrHotKey(), HotkeyController::qrIsModifier())));
+    menu->addSeparator();
+
+    addInfo(menu, QStringLiteral("当前热键：") + hotKeyName());
+    menu->addAction(QStringLiteral("设置热键…"), this, &AppDelegate::setHotkey);
+    addInfo(menu, QStringLiteral("用法：①点热键说话 ②再点停止→出字 ③单击填入/双击直接发送/按住重说"));
+    addInfo(menu, QStringLiteral("　　取消：按 Esc，或直接点一下浮层"));
+    addComingSoon(menu, QStringLiteral("🧭 新手引导（权限/试用）…"));
+    menu->addSeparator();
+
+    const bool acc = perms.accessibilityTrusted(false);
+    const bool im = perms.inputMonitoring();
+    QMenu* permsMenu = menu->addMenu(QStringLiteral("🔐 权限设置") + (acc && im ? QStringLiteral("（都已开）") : QStringLiteral("（有未开 ⚠️）"))
+                                     + QStringLiteral("…"));
+    addInfo(permsMenu, QStringLiteral("热键/打字不工作时才需要开这些"));
+    permsMenu->addSeparator();
+    permsMenu->addAction(QStringLiteral("辅助功能（%1）…").arg(grantText(acc)), this, &AppDelegate::openAcc);
+    permsMenu->addAction(QStringLiteral("输入监控（%1）…").arg(grantText(im)), this, &AppDelegate::openIM);
+    permsMenu->addAction(QStringLiteral("麦克风（%1）…").arg(micText(perms.micStatus())), this, &AppDelegate::openMic);
+    menu->addSeparator();
+
+    addComingSoon(menu, QStringLiteral("🛠 AI 帮我做项目…"));
+    if (Platform::get().defaults().boolOr(QStringLiteral("tavi_dev_mode"), false))
+        addComingSoon(menu, QStringLiteral("🔧 AI 编程·自动迭代(开发者)…"));
+    menu->addSeparator();
+
+    QAction* quit = menu->addAction(QStringLiteral("退出"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    m_statusItem->setMenu(menu);
+}
+
+void AppDelegate::menuWillOpen()
+{
+    trial(TrialEvent::menuOpened);
+}
+
+// The home window, the onboarding wizard, the project director and its auto-iterate panel
+// are listed in the menu before they exist; until then their actions only say so.
+void AppDelegate::showHome() { Log::i(QStringLiteral("APP 显示主窗口")); }
+void AppDelegate::showOnboarding() { presentOnboarding(0); }
+void AppDelegate::showProjectDirector() { Log::i(QStringLiteral("APP 打开项目助手")); }
+void AppDelegate::showDevPanel() { Log::i(QStringLiteral("APP 打开自动迭代面板")); }
+
+void AppDelegate::openSettingsPane(Permissions::Area area)
+{
+    if (Platform::get().permissions().openSettings(area))
+        return;
+    Log::i(QStringLiteral("APP 没有找到可打开的系统设置 area=%1").arg(int(area)));
+    AlertDialog::open(nullptr, QStringLiteral("没有找到系统设置"),
+                      QStringLiteral("这台电脑上没有找到对应的设置程序,请在系统设置里手动打开。"));
+}
+
+void AppDelegate::openAcc() { openSettingsPane(Permissions::Area::Accessibility); }
+void AppDelegate::openIM() { openSettingsPane(Permissions::Area::InputMonitoring); }
+
+void AppDelegate::openMic()
+{
+    Permissions& perms = Platform::get().permissions();
+    if (perms.micStatus() == Permissions::Mic::NotDetermined) {
+        QPointer<AppDelegate> self(this);
+        perms.requestMic([self](bool) {
+            onMain([self] { if (self) self->setupMenu(); });
+        });
+    } else {
+        setupMenu();
+    }
+    openSettingsPane(Permissions::Area::Microphone);
+}
+
+// Qt's text fields carry their own editing shortcuts and context menu (in Chinese with the
+// translations loaded); a tray application has no main menu to install them in.
+void AppDelegate::setupEditMenu() {}
