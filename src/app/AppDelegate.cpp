@@ -88,8 +88,12 @@ void AppDelegate::applicationDidFinishLaunching()
     m_overlay->onCancel = [weak] { if (weak) weak->onEscape(); };
 
     Permissions& perms = platform.permissions();
+    QPointer<AppDelegate> self(this);
     if (perms.micStatus() == Permissions::Mic::NotDetermined)
-        perms.requestMic([](bool granted) { Log::i(QStringLiteral("REC 麦克风授权=%1").arg(granted ? "是" : "否")); });
+        perms.requestMic([self](bool granted) {
+            Log::i(QStringLiteral("REC 麦克风授权=%1").arg(granted ? "是" : "否"));
+            onMain([self] { if (self) self->setupMenu(); });
+        });
     perms.accessibilityTrusted(true);
     perms.requestInputMonitoring();
 
@@ -98,7 +102,6 @@ void AppDelegate::applicationDidFinishLaunching()
     Defaults& defaults = platform.defaults();
     const qint64 step = defaults.intOr(QStringLiteral("onboardStep"), 0);
     const bool shown = defaults.boolOr(QStringLiteral("onboardShown"), false);
-    QPointer<AppDelegate> self(this);
     if (!shown || step > 0) {
         defaults.setValue(QStringLiteral("onboardShown"), true);
         onMainAfter(0.6, [self, step] { if (self) self->presentOnboarding(int(step)); });

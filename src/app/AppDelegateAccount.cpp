@@ -24,6 +24,7 @@ void AppDelegate::accountChanged()
     // Nothing of the previous account may feed the next dictation.
     Backend::clearCaches();
     Backend::refreshVocabCacheAsync();
+    hotkeys().qrForgetPhrases();
     qrRefreshPhrases();
     Store::dropCache();
     setupMenu();

@@ -23,7 +23,12 @@ HotkeyController& AppDelegate::hotkeys()
         host.reviewGestureDown = [self] { if (self) self->reviewGestureDown(); };
         host.hotkeyUp = [self] { if (self) self->hotkeyUp(); };
         host.onEscape = [self] { if (self) self->onEscape(); };
-        host.fetchPhrases = [] { return Backend::quickReplyReq(QStringLiteral("/api/quick_replies"), "GET"); };
+        host.fetchPhrases = [] {
+            // Signed out, there are no phrases to have.
+            if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty())
+                return QStringList();
+            return Backend::quickReplyReq(QStringLiteral("/api/quick_replies"), "GET");
+        };
         host.typePhrase = [](const QString& phrase) { Typer::type(phrase); };
         // qrHUD: its panel is built only while the arming key is held.
         auto hud = std::make_shared<QuickReplyHUD>();

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "engines/ServiceConfig.h"
 #include "platform/Platform.h"
+#include "ui/AppAccessibleRoot.h"
 #include "ui/QtTranslations.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ int AppMain::main(int argc, char** argv)
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    AppAccessibleRoot::install();
     QtTranslations::install();
     if (!selftest && !SingleInstance::acquire()) {
         Platform::get().activationSignal().post();

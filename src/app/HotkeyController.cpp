@@ -350,8 +350,18 @@ void HotkeyController::qrRefreshPhrases()
         return;
     auto fetch = m_host.fetchPhrases;
     QPointer<HotkeyController> self(this);
-    onBackground([fetch, self] {
+    const int epoch = m_qrPhrasesEpoch;
+    onBackground([fetch, self, epoch] {
         const QStringList phrases = fetch();
-        onMain([self, phrases] { if (self) self->m_qrPhrases = phrases; });
+        onMain([self, phrases, epoch] {
+            if (self && self->m_qrPhrasesEpoch == epoch)
+                self->m_qrPhrases = phrases;
+        });
     });
+}
+
+void HotkeyController::qrForgetPhrases()
+{
+    ++m_qrPhrasesEpoch;
+    m_qrPhrases.clear();
 }

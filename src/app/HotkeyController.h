@@ -59,6 +59,9 @@ public:
     void qrDisarm();
     bool qrFireFromTap(int keycode);
     void qrRefreshPhrases();
+    // Another account: its predecessor's phrases go at once, and a fetch still under way
+    // for that account is not kept.
+    void qrForgetPhrases();
 
     bool qrArmed() const { return m_qrArmed; }
     QStringList qrPhrases() const { return m_qrPhrases; }
@@ -83,6 +86,7 @@ private:
     Host m_host;
     std::atomic<bool> m_qrArmed{false};
     QStringList m_qrPhrases;
+    int m_qrPhrasesEpoch = 0;
     DelayedWork m_qrHudTimer;
     QTimer* m_escTapRetry = nullptr;
     QTimer* m_escTapKeyRetry = nullptr;

@@ -14,6 +14,7 @@
 #include "e2e/support/GrabProbe.h"
 #include "e2e/support/KeyWitness.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/X11Windows.h"
 
 #define KeyCode XlibKeyCode
 #include <X11/Xlib.h>
@@ -26,22 +27,7 @@ constexpr int kEsc = 9, kOne = 10, kFive = 14, kZero = 19, kA = 38, kAltR = 108,
 // Whether the quick-reply panel is on screen: the arming has been seen and its grabs are in place.
 bool phrasePanelShown(Display* d)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    bool shown = false;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return false;
-    for (unsigned int i = 0; i < n && !shown; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && XFetchName(d, children[i], &name) && name)
-            shown = qstrcmp(name, "TaviMac Quick Replies") == 0;
-        if (name)
-            XFree(name);
-    }
-    if (children)
-        XFree(children);
-    return shown;
+    return topWindowNamed(d, "TaviMac Quick Replies").window != 0;
 }
 
 // Only Esc and the sentinel matter here; the app's own synthetic keys are not the point.

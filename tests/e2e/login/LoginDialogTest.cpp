@@ -1,6 +1,8 @@
 // The sign-in and registration windows as a person meets them: a real window under a
 // private X server, the service faked over TLS, every control found and driven through
 // the accessibility tree by what it shows (elemscan), Esc sent through XTest.
+#include "e2e/support/AccessTree.h"
+#include "e2e/support/ServiceThread.h"
 #include "fixtures/fakeservice/FakeService.h"
 
 #include <QBuffer>
@@ -28,11 +30,6 @@ using Reply = FakeService::Reply;
 
 namespace {
 constexpr int kEsc = 9;
-
-QString bin(const QString& relative)
-{
-    return qEnvironmentVariable("TAVI_TEST_BIN") + "/" + relative;
-}
 
 QString picture(int w, int h)
 {
@@ -79,38 +76,6 @@ QString pngHeaderOnly(quint32 w, quint32 h)
     return QString::fromLatin1(png.toBase64());
 }
 
-// The fake service on a thread of its own, so the test may block on elemscan meanwhile.
-class ServiceThread {
-public:
-    ServiceThread()
-    {
-        m_thread.start();
-        m_svc = new FakeService;
-        m_svc->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(m_svc, [this] { m_ok = m_svc->start(); }, Qt::BlockingQueuedConnection);
-    }
-    ~ServiceThread()
-    {
-        QMetaObject::invokeMethod(m_svc, [this] { delete m_svc; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool ok() const { return m_ok; }
-    FakeService* operator->() { return m_svc; }
-
-private:
-    QThread m_thread;
-    FakeService* m_svc = nullptr;
-    bool m_ok = false;
-};
-
-struct Node {
-    QString path;
-    QString role;
-    bool enabled = true;
-    bool found() const { return !path.isEmpty(); }
-};
-
 // The account window fixture with its own home and the fake service as its service.
 class Demo {
 public:
@@ -129,7 +94,7 @@ public:
         env.remove("QT_QPA_PLATFORM");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(bin("tests/fixtures/accountdemo"), {mode});
+        m_process.start(testBinary("tests/fixtures/accountdemo"), {mode});
         m_ok = m_process.waitForStarted(10000) && waitFor("ready");
     }
     ~Demo()
@@ -172,22 +137,6 @@ private:
     bool m_ok = false;
 };
 
-QJsonObject elemscan(const QStringList& args)
-{
-    QProcess p;
-    p.start(bin("src/probe/elemscan"), args);
-    if (!p.waitForFinished(60000))
-        qFatal("elemscan did not finish: %s", qPrintable(args.join(' ')));
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-void collect(const QJsonArray& nodes, const std::function<void(const QJsonObject&)>& each)
-{
-    for (const QJsonValue& v : nodes) {
-        each(v.toObject());
-        collect(v.toObject().value("children").toArray(), each);
-    }
-}
 } // namespace
 
 class LoginDialogTest : public QObject {
@@ -196,46 +145,14 @@ class LoginDialogTest : public QObject {
     std::unique_ptr<Demo> m_demo;
     Display* m_display = nullptr;
 
-    QStringList labels()
-    {
-        QStringList out;
-        collect(elemscan({"tree", "--pid", m_demo->pid()}).value("children").toArray(),
-                [&out](const QJsonObject& n) { out << n.value("label").toString(); });
-        return out;
-    }
-    Node find(const QString& label)
-    {
-        Node found;
-        collect(elemscan({"tree", "--pid", m_demo->pid()}).value("children").toArray(), [&](const QJsonObject& n) {
-            if (!found.found() && n.value("label").toString() == label && n.value("role").toString() != "AXStaticText")
-                found = {n.value("path").toString(), n.value("role").toString(), n.value("enabled").toBool(true)};
-        });
-        return found;
-    }
-    // Waits for a control with this label (up to 30 s).
-    Node waitNode(const QString& label, const std::function<bool(const Node&)>& ready = {})
-    {
-        Node n;
-        (void)QTest::qWaitFor([&] {
-            n = find(label);
-            return n.found() && (!ready || ready(n));
-        }, 30000);
-        return n;
-    }
-    bool shows(const QString& label)
-    {
-        return QTest::qWaitFor([&] { return labels().contains(label); }, 30000);
-    }
-    bool press(const QString& label)
-    {
-        const Node n = waitNode(label, [](const Node& x) { return x.enabled; });
-        return n.found() && elemscan({"press", "--pid", m_demo->pid(), "--path", n.path}).value("error").isUndefined();
-    }
-    bool setText(const QString& label, const QString& text)
-    {
-        const Node n = waitNode(label, [](const Node& x) { return x.enabled; });
-        return n.found() && elemscan({"settext", "--pid", m_demo->pid(), "--path", n.path, "--text", text}).value("set").toString() == text;
-    }
+    AccessTree m_tree{[this] { return m_demo->pid(); }};
+
+    QStringList labels() { return m_tree.labels(); }
+    Node find(const QString& label) { return m_tree.find(label); }
+    Node waitNode(const QString& label, const std::function<bool(const Node&)>& ready = {}) { return m_tree.waitNode(label, ready); }
+    bool shows(const QString& label) { return m_tree.shows(label); }
+    bool press(const QString& label) { return m_tree.press(label); }
+    bool setText(const QString& label, const QString& text) { return m_tree.setText(label, text); }
     void openDemo(const QString& mode = QStringLiteral("login"))
     {
         m_demo = std::make_unique<Demo>(mode, (*m_svc)->baseURL(), (*m_svc)->certificatePath());

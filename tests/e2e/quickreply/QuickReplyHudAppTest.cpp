@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/AccessTree.h"
 #include "e2e/support/GrabProbe.h"
 #include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/X11Windows.h"
 
 #define KeyCode XlibKeyCode
 #include <X11/Xatom.h>
@@ -22,74 +24,8 @@
 #undef KeyCode
 
 namespace {
-constexpr int kFive = 14, kA = 38, kSuperR = 134;
+constexpr int kOne = 10, kFive = 14, kA = 38, kSuperR = 134;
 const QStringList kPhrases{"一", "二", "三", "四", "第五条", "<b>六</b>"};
-
-QByteArray windowName(Display* d, Window w)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-    QByteArray out;
-    if (XGetWindowProperty(d, w, netName, 0, 256, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success && data)
-        out = QByteArray(reinterpret_cast<char*>(data), int(count));
-    if (data)
-        XFree(data);
-    return out;
-}
-
-QList<Atom> atoms(Display* d, Window w, const char* property)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    QList<Atom> out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
-        && data && format == 32)
-        for (unsigned long i = 0; i < count; ++i)
-            out << reinterpret_cast<Atom*>(data)[i];
-    if (data)
-        XFree(data);
-    return out;
-}
-
-struct Shown {
-    Window window = 0;
-    QRect geometry;
-};
-
-// The mapped top-level window of the phrase panel, if any.
-Shown hudWindow(Display* d)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    Shown found;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return found;
-    for (unsigned int i = 0; i < n && !found.window; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        if (windowName(d, children[i]) == "TaviMac Quick Replies") {
-            found.window = children[i];
-            found.geometry = QRect(a.x, a.y, a.width, a.height);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
-Window inputFocus(Display* d)
-{
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(d, &w, &revert);
-    return w;
-}
 
 // Labels of every node of TaviMac's accessibility tree.
 QStringList accessibleLabels()
@@ -138,13 +74,13 @@ class QuickReplyHudAppTest : public QObject {
     {
         if (!m_holding)
             key(kSuperR, true);
-        const Shown hud = hudWindow(m_send);
+        const Shown hud = topWindowNamed(m_send, "TaviMac Quick Replies");
         if (!hud.window)
             return false;
         if (hud.geometry.height() == expectedHeight)
             return true;
         key(kSuperR, false);
-        if (!QTest::qWaitFor([this] { return !hudWindow(m_send).window; }, 10000))
+        if (!QTest::qWaitFor([this] { return !topWindowNamed(m_send, "TaviMac Quick Replies").window; }, 10000))
             qWarning("the panel stays after the key went up");
         return false;
     }
@@ -185,7 +121,7 @@ private slots:
         QVERIFY(focused > 1);
         const int height = 6 * 29 + 46;
         QTRY_VERIFY_WITH_TIMEOUT(panelWithPhrases(height), 30000);
-        const Shown hud = hudWindow(m_send);
+        const Shown hud = topWindowNamed(m_send, "TaviMac Quick Replies");
 
         // Centred, sized for six phrases, above the others, out of task bars, and the focus
         // still where it was.
@@ -207,7 +143,7 @@ private slots:
         // "5" types the fifth phrase into the focused field and the panel goes.
         QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
         click(kFive);
-        QTRY_VERIFY_WITH_TIMEOUT(!hudWindow(m_send).window, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!topWindowNamed(m_send, "TaviMac Quick Replies").window, 10000);
         key(kSuperR, false);
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:第五条"), 20000);
         QVERIFY2(!target().contains("text:5") && !target().contains("第五条5"), qPrintable(target()));
@@ -218,11 +154,41 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(panelWithPhrases(6 * 29 + 46), 30000);
         key(kSuperR, false);
-        QTRY_VERIFY_WITH_TIMEOUT(!hudWindow(m_send).window, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!topWindowNamed(m_send, "TaviMac Quick Replies").window, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
         click(kA);
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:第五条a\n"), 20000);
         QVERIFY(!target().contains("active:0"));
+    }
+
+    // After signing out from the menu, the previous account's phrases are gone from the keys.
+    void signingOutForgetsThePhrases()
+    {
+        const QString pid = QString::number(m_app.process().processId());
+        AccessTree tree{[pid] { return pid; }};
+        const QString logout = QStringLiteral("退出登录（共享电脑用完请退出）");
+        QVERIFY(QTest::qWaitFor([&] {
+            if (!tree.labels().contains(logout))
+                elemscan({"pressstatus", "--pid", pid, "--index", "0"});
+            return tree.labels().contains(logout);
+        }, 60000));
+        QVERIFY(tree.press(logout));
+        QVERIFY(QTest::qWaitFor([&] { return m_app.log().contains("ACCOUNT 账号变更 signedIn=否"); }, 30000));
+        // The menu went with the account; the keys are the user's again.
+        QVERIFY(QTest::qWaitFor([&] { return !tree.labels().contains(logout); }, 30000));
+
+        // The panel has nothing to offer, and the digit types nothing.
+        key(kSuperR, true);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(topWindowNamed(m_send, "TaviMac Quick Replies").window, 10000);
+        QVERIFY2(tree.shows(QStringLiteral("还没有常用语 · 菜单「💬 常用语」里添加")), qPrintable(tree.labels().join("|")));
+        QVERIFY(!tree.labels().contains(QStringLiteral("第五条")));
+        click(kOne);
+        key(kSuperR, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!grabbedElsewhere(m_send, kFive, Mod4Mask), 10000);
+        click(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("text:第五条aa\n"), 20000);
+        QVERIFY2(!target().contains("一"), qPrintable(target()));
     }
 };
 

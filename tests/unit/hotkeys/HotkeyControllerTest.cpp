@@ -8,6 +8,7 @@
 
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QSemaphore>
 #include <QTest>
 #include <memory>
 
@@ -384,6 +385,28 @@ private slots:
         hk->host().fetchPhrases = [] { return QStringList{"a", "b"}; };
         hk->qrRefreshPhrases();
         QTRY_COMPARE(hk->qrPhrases(), (QStringList{"a", "b"}));
+    }
+
+    // A fetch for the previous account that answers after the switch is not kept.
+    void phrasesOfTheOldAccountDoNotOutliveIt()
+    {
+        Calls calls;
+        auto hk = makeController(calls);
+        hk->setQrPhrases({"old"});
+        auto release = std::make_shared<QSemaphore>();
+        hk->host().fetchPhrases = [release] {
+            release->acquire();
+            return QStringList{"old", "older"};
+        };
+        hk->qrRefreshPhrases();
+        hk->qrForgetPhrases();
+        QVERIFY(hk->qrPhrases().isEmpty());
+        hk->host().fetchPhrases = [] { return QStringList{"new"}; };
+        hk->qrRefreshPhrases();
+        QTRY_COMPARE(hk->qrPhrases(), QStringList{"new"});
+        release->release();
+        QTest::qWait(200);
+        QCOMPARE(hk->qrPhrases(), QStringList{"new"});
     }
 };
 

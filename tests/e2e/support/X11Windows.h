@@ -1,0 +1,76 @@
+#pragma once
+// Top-level windows as the X server sees them, read from a test's own connection.
+#include <QByteArray>
+#include <QList>
+#include <QRect>
+
+#define KeyCode XlibKeyCode
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef KeyCode
+
+inline QByteArray windowName(Display* d, Window w)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    QByteArray out;
+    if (XGetWindowProperty(d, w, netName, 0, 256, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success && data)
+        out = QByteArray(reinterpret_cast<char*>(data), int(count));
+    if (data)
+        XFree(data);
+    return out;
+}
+
+inline QList<Atom> atoms(Display* d, Window w, const char* property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QList<Atom> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
+        && data && format == 32)
+        for (unsigned long i = 0; i < count; ++i)
+            out << reinterpret_cast<Atom*>(data)[i];
+    if (data)
+        XFree(data);
+    return out;
+}
+
+struct Shown {
+    Window window = 0;
+    QRect geometry;
+};
+
+// The mapped top-level window with this name, if any.
+inline Shown topWindowNamed(Display* d, const QByteArray& name)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Shown found;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return found;
+    for (unsigned int i = 0; i < n && !found.window; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        if (windowName(d, children[i]) == name) {
+            found.window = children[i];
+            found.geometry = QRect(a.x, a.y, a.width, a.height);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+inline Window inputFocus(Display* d)
+{
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    return w;
+}
