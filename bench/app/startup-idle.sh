@@ -28,16 +28,13 @@ done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
 echo "start to ready (ms, warm runs): $sorted"
 
-sleep 3 # let the launch's delayed steps pass
+sleep 8 # let the launch's delayed steps pass (the tray icon blinks for its first 6 s)
+# "tid count" per thread; wake-ups are summed over the threads alive at both readings (a
+# pool thread that retires in between takes its count with it).
 switches() {
-  local total=0
   for t in /proc/"$pid"/task/*; do
-    local v n
-    v=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null || echo 0)
-    n=$(awk '/^nonvoluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null || echo 0)
-    total=$((total + v + n))
+    echo "${t##*/} $(awk '/ctxt_switches/ {s+=$2} END {print s+0}' "$t/status" 2>/dev/null)"
   done
-  echo "$total"
 }
 per_thread() {
   for t in /proc/"$pid"/task/*; do
@@ -47,7 +44,8 @@ per_thread() {
 before=$(switches); threads_before=$(per_thread)
 sleep 10
 after=$(switches); threads_after=$(per_thread)
-echo "idle wake-ups in 10 s: $((after - before))"
+woken=$(awk 'NR==FNR {b[$1]=$2; next} ($1 in b) {s+=$2-b[$1]} END {print s+0}' <(echo "$before") <(echo "$after"))
+echo "idle wake-ups in 10 s: $woken"
 echo "threads before: $threads_before"
 echo "threads after:  $threads_after"
 echo "resident memory: $(awk '/^VmRSS/ {print $2, $3}' /proc/"$pid"/status)"

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "core/AacModule.h"
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/Recorder.h"
@@ -112,6 +113,9 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!platform.activationSignal().listen([self] { if (self) self->onActivateRequest(); }))
         Log::i(QStringLiteral("DIAG 无法监听激活通知(D-Bus 会话总线不可用)"));
 
+    // Recording to a file needs the encoder module; streaming never does.
+    if (!boolDefaultTrue(QStringLiteral("useStreaming")))
+        onBackground([] { AacModule::preload(); });
     maybeDownloadModel();
     Feedback::uploadPending();
     checkPolishModel();

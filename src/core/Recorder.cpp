@@ -1,8 +1,9 @@
 #include "Recorder.h"
 #include "Dispatch.h"
 #include "Log.h"
-#include "RecorderAacFile.h"
+#include "AacModule.h"
 
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 
 #include <QFile>
@@ -36,7 +37,7 @@ float powerOfChannel0(const AudioInput::Buffer& b)
 // The recording in progress; the capture thread writes into it through the handler.
 struct Recorder::Active {
     std::mutex mutex;
-    RecorderAacFile file;
+    std::unique_ptr<AacWriter> file;
     std::atomic<float> power{kSilentDb};
     std::atomic<bool> gotAudio{false};
     std::atomic<bool> failureLogged{false};
@@ -63,7 +64,7 @@ Recorder::~Recorder()
     if (m_recorder) {
         Platform::get().audioInput().stop();
         std::lock_guard<std::mutex> l(m_recorder->mutex);
-        m_recorder->file.finish();
+        m_recorder->file->finish();
     }
 }
 
@@ -74,7 +75,7 @@ void Recorder::start()
         // A recording left running is ended before its file is replaced.
         mic.stop();
         std::lock_guard<std::mutex> l(m_recorder->mutex);
-        m_recorder->file.finish();
+        m_recorder->file->finish();
         m_recorder.reset();
     }
     // The folder is made again if something cleared it while the application ran.
@@ -87,10 +88,12 @@ void Recorder::start()
 
     auto active = std::make_shared<Active>();
     QString error;
-    if (!active->file.open(m_fileURL, &error)) {
+    active->file = AacModule::create(&error);
+    if (!active->file || !active->file->open(m_fileURL, &error)) {
         Log::i(QStringLiteral("rec.start 异常: ") + error);
         return;
     }
+    Paths::makePrivateFile(m_fileURL);
     const bool prepared = true;
     QString micError;
     // The device opens in the background; a late failure arrives here and is logged, and
@@ -100,7 +103,7 @@ void Recorder::start()
             active->power = powerOfChannel0(b);
             active->gotAudio = true;
             std::lock_guard<std::mutex> l(active->mutex);
-            active->file.write(b.samples, b.frames, b.channels, b.sampleRate);
+            active->file->write(b.samples, b.frames, b.channels, b.sampleRate);
         },
         &micError,
         [active](const QString& why) {
@@ -122,7 +125,7 @@ std::optional<QByteArray> Recorder::stop()
         wasRecording = isRecording();
         Platform::get().audioInput().stop();
         std::lock_guard<std::mutex> l(m_recorder->mutex);
-        m_recorder->file.finish();
+        m_recorder->file->finish();
         // A microphone that never answered has not said so yet when the user stops early.
         if (m_recorder->micStarted && !m_recorder->gotAudio && !m_recorder->failureLogged)
             Log::i(QStringLiteral("REC 麦克风没有送来声音"));

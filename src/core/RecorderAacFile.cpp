@@ -1,8 +1,6 @@
 #include "RecorderAacFile.h"
 #include "FfmpegError.h"
 
-#include "platform/Paths.h"
-
 #include <QFile>
 
 extern "C" {
@@ -142,7 +140,6 @@ bool RecorderAacFile::open(const QString& path, QString* error)
     if (!created.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("cannot create %1: %2").arg(path, created.errorString()));
     created.close();
-    Paths::makePrivateFile(path);
     const QByteArray file = QFile::encodeName(path);
     int r = avformat_alloc_output_context2(&m->fmt, nullptr, nullptr, file.constData());
     if (r < 0 || !m->fmt)
