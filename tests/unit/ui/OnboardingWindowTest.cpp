@@ -333,6 +333,28 @@ private slots:
         QVERIFY(!status(w).contains("没有系统托盘"));
     }
 
+    // Left waiting on the hotkey step, the user is offered the input-monitoring settings and
+    // a relaunch; a late event still passes the step.
+    void hotkeyStepOffersHelpWhenNothingHappens()
+    {
+        OnboardingWindow* w = open(5);
+        QVERIFY(!w->skipButton()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w->hintShown(), (OnboardingWindow::hintSeconds(TrialEvent::recordingStarted) + 5) * 1000);
+        QVERIFY(status(w).contains("【右 Alt】——空格键右边"));
+        QCOMPARE(w->secondaryButton()->text(), QStringLiteral("去开启「输入监控」"));
+        w->secondaryButton()->click();
+        QCOMPARE(perms().m_inputMonitoringRequests, 1);
+        QCOMPARE(perms().m_openedSettings, QList<Permissions::Area>{Permissions::Area::InputMonitoring});
+        QCOMPARE(w->skipButton()->text(), QStringLiteral("↻ 开好了·重启生效"));
+        QVERIFY(w->skipIsRelaunch());
+
+        report(TrialEvent::recordingStarted);
+        QCOMPARE(status(w), kDone);
+        QTRY_COMPARE(w->idx(), 6);
+        QVERIFY(!w->skipIsRelaunch());
+        QCOMPARE(m_log->relaunches, 0);
+    }
+
     void demoFieldOnlyOnItsSteps()
     {
         OnboardingWindow* w = open(6);
