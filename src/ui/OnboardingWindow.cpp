@@ -402,6 +402,9 @@ void OnboardingWindow::showCallout()
     m_callout = new CalloutWindow(CalloutPlacement::place(*icon, screen->availableGeometry()),
                                   QStringLiteral("「🎤 音豆」在这里！\n点开它，就自动进入下一步"));
     m_callout->orderFront();
+    // The tray may have placed the icon only after this window was: step out of its way.
+    if (isVisible() && (frameGeometry().intersects(*icon) || frameGeometry().intersects(m_callout->geometry())))
+        place();
 }
 
 CalloutWindow* OnboardingWindow::callout() const

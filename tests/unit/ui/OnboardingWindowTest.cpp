@@ -327,8 +327,10 @@ private slots:
         OnboardingWindow* w = open(0);
         QVERIFY(status(w).contains("没有系统托盘"));
         m_log->tray = true;
-        m_log->icon = QRect(10, 0, 24, 24);
+        // Where the window already is.
+        m_log->icon = QRect(w->frameGeometry().center(), QSize(24, 24));
         QTRY_VERIFY(w->callout());
+        QVERIFY(!w->frameGeometry().intersects(*m_log->icon));
         QVERIFY(m_log->flashing);
         QVERIFY(!status(w).contains("没有系统托盘"));
     }
