@@ -336,11 +336,7 @@ void OnboardingWindow::trialTimedOut(TrialEvent e)
     if (m_stepDone)
         return;
     m_hintShown = true;
-    m_statusField->setPalette([this] {
-        QPalette p = m_statusField->palette();
-        p.setColor(QPalette::WindowText, kOrange);
-        return p;
-    }());
+    setStatus(m_statusField->text(), kOrange);
     m_skipBtn->show();
     const QString k = m_host.hotKeyName;
     QPointer<OnboardingWindow> self(this);
