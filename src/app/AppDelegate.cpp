@@ -1,5 +1,8 @@
 #include "AppDelegate.h"
 
+#include "AppMain.h"
+#include "OnboardingGate.h"
+
 #include "core/AacModule.h"
 #include "core/Dispatch.h"
 #include "core/Log.h"
@@ -8,6 +11,7 @@
 #include "engines/OnDeviceTranscriber.h"
 #include "engines/StreamSession.h"
 #include "engines/VoiceSessionChoice.h"
+#include "ui/AlertDialog.h"
 #include "ui/OverlayController.h"
 #include "userdata/Feedback.h"
 #include "platform/Platform.h"
@@ -100,15 +104,10 @@ void AppDelegate::applicationDidFinishLaunching()
 
     setupMonitor();
 
-    Defaults& defaults = platform.defaults();
-    const qint64 step = defaults.intOr(QStringLiteral("onboardStep"), 0);
-    const bool shown = defaults.boolOr(QStringLiteral("onboardShown"), false);
-    if (!shown || step > 0) {
-        defaults.setValue(QStringLiteral("onboardShown"), true);
-        onMainAfter(0.6, [self, step] { if (self) self->presentOnboarding(int(step)); });
-    } else {
+    if (const std::optional<int> step = OnboardingGate::launchStep(platform.defaults()))
+        onMainAfter(0.6, [self, at = *step] { if (self) self->presentOnboarding(at); });
+    else
         onMainAfter(0.3, [self] { if (self) self->surfaceAppToUser(); });
-    }
 
     if (!platform.activationSignal().listen([self] { if (self) self->onActivateRequest(); }))
         Log::i(QStringLiteral("DIAG 无法监听激活通知(D-Bus 会话总线不可用)"));
@@ -155,9 +154,16 @@ void AppDelegate::maybeDownloadModel()
 
 void AppDelegate::relaunchApp()
 {
+    // The new copy reads the settings as it starts: what this one stored must be on disk.
+    Platform::get().defaults().sync();
     const QString binary = QCoreApplication::applicationFilePath();
-    QString quoted = binary;
-    quoted.replace('"', QStringLiteral("\\\""));
-    QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.6; exec \"%1\"").arg(quoted)});
+    // Started directly, never through a shell; it waits for this copy to let go of the lock.
+    if (!QProcess::startDetached(binary, {QString::fromLatin1(AppMain::kWaitForLockArg)})) {
+        Log::i(QStringLiteral("APP 重启失败: 无法启动 ") + binary);
+        AlertDialog::open(nullptr, QStringLiteral("没能重启「音豆」"),
+                          QStringLiteral("请从菜单里选「退出」，再重新打开音豆。"));
+        return;
+    }
+    Log::i(QStringLiteral("APP 重启: 新进程已启动,本进程退出"));
     QCoreApplication::quit();
 }

@@ -8,6 +8,7 @@
 
 #include "ui/CalloutPlacement.h"
 #include "ui/CalloutWindow.h"
+#include "ui/OnboardingWindow.h"
 #include "ui/StatusItem.h"
 
 #include <QApplication>
@@ -123,7 +124,33 @@ void AppDelegate::hideMenuBarCallout()
 
 void AppDelegate::presentOnboarding(int startAt)
 {
-    Log::i(QStringLiteral("APP 打开引导 step=%1").arg(startAt));
-    // Until the wizard exists, a new user is at least shown where the app lives.
-    surfaceAppToUser();
+    QPointer<AppDelegate> self(this);
+    OnboardingHost host;
+    host.hotKeyName = hotKeyName();
+    host.hotKeyHint = hotKeyHint();
+    host.setTrialReceiver = [self](std::function<void(TrialEvent)> receiver) {
+        if (self)
+            self->onTrial = std::move(receiver);
+    };
+    host.onLogin = [self] { if (self) self->accountChanged(); };
+    host.flashIcon = [self](bool on) {
+        if (!self)
+            return;
+        if (on) {
+            // The wizard's flashing lasts as long as its step, not the launch pulse's 6 s.
+            self->m_iconPulseStop.cancel();
+            self->startIconAttention();
+        } else {
+            self->stopIconAttention();
+        }
+    };
+    host.iconRect = [self] { return self ? self->statusIconScreenRect() : std::nullopt; };
+    host.trayAvailable = [self] { return self && self->m_statusItem && self->m_statusItem->trayAvailable(); };
+    host.relaunch = [self] { if (self) self->relaunchApp(); };
+    // Without a tray nothing else shows where the app lives once the wizard is gone.
+    host.onFinish = [self] {
+        if (self && !(self->m_statusItem && self->m_statusItem->trayAvailable()))
+            self->showHome();
+    };
+    OnboardingWindow::present(std::move(host), startAt);
 }

@@ -5,7 +5,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
-#include "ui/AlertDialog.h"
+#include "ui/OnboardingWindow.h"
 #include "ui/StatusItem.h"
 
 #include <QAction>
@@ -88,7 +88,7 @@ void AppDelegate::rebuildMenuNow()
     menu->addAction(QStringLiteral("设置热键…"), this, &AppDelegate::setHotkey);
     addInfo(menu, QStringLiteral("用法：①点热键说话 ②再点停止→出字 ③单击填入/双击直接发送/按住重说"));
     addInfo(menu, QStringLiteral("　　取消：按 Esc，或直接点一下浮层"));
-    addComingSoon(menu, QStringLiteral("🧭 新手引导（权限/试用）…"));
+    menu->addAction(QStringLiteral("🧭 新手引导（权限/试用）…"), this, &AppDelegate::showOnboarding);
     menu->addSeparator();
 
     const bool acc = perms.accessibilityTrusted(false);
@@ -117,7 +117,7 @@ void AppDelegate::menuWillOpen()
     trial(TrialEvent::menuOpened);
 }
 
-// The home window, the onboarding wizard, the project director and its auto-iterate panel
+// The home window, the project director and its auto-iterate panel
 // are listed in the menu before they exist; until then their actions only say so.
 void AppDelegate::showHome() { Log::i(QStringLiteral("APP 显示主窗口")); }
 void AppDelegate::showOnboarding() { presentOnboarding(0); }
@@ -126,11 +126,7 @@ void AppDelegate::showDevPanel() { Log::i(QStringLiteral("APP 打开自动迭代
 
 void AppDelegate::openSettingsPane(Permissions::Area area)
 {
-    if (Platform::get().permissions().openSettings(area))
-        return;
-    Log::i(QStringLiteral("APP 没有找到可打开的系统设置 area=%1").arg(int(area)));
-    AlertDialog::open(nullptr, QStringLiteral("没有找到系统设置"),
-                      QStringLiteral("这台电脑上没有找到对应的设置程序,请在系统设置里手动打开。"));
+    OnboardingWindow::openSettings(area);
 }
 
 void AppDelegate::openAcc() { openSettingsPane(Permissions::Area::Accessibility); }

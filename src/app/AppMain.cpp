@@ -54,7 +54,9 @@ int AppMain::main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     AppAccessibleRoot::install();
     QtTranslations::install();
-    if (!selftest && !SingleInstance::acquire()) {
+    // A relaunch: the copy being replaced may still be on its way out, holding the lock.
+    const bool relaunched = hasArg(argc, argv, AppMain::kWaitForLockArg);
+    if (!selftest && !(relaunched ? SingleInstance::acquireWaiting(AppMain::kRelaunchLockWaitMs) : SingleInstance::acquire())) {
         Platform::get().activationSignal().post();
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         return 0;

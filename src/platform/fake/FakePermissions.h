@@ -14,11 +14,12 @@ public:
         ++m_micRequests;
         if (done) done(m_mic == Mic::Authorized);
     }
-    bool openSettings(Area a) override { m_openedSettings.append(a); return true; }
+    bool openSettings(Area a) override { m_openedSettings.append(a); return m_settingsKnown; }
 
     bool m_accessibility = true;
     bool m_inputMonitoring = true;
     Mic m_mic = Mic::Authorized;
+    bool m_settingsKnown = true; // a settings page exists for every area
     int m_accessibilityPrompts = 0;
     int m_inputMonitoringRequests = 0;
     int m_micRequests = 0;

@@ -12,7 +12,7 @@
 #include "e2e/support/TaviMacProcess.h"
 
 namespace {
-const QByteArray kDefaults = R"({"onboardShown":true,"baseURL":"https://127.0.0.1:9"})";
+const QByteArray kDefaults = R"({"onboardShown":true,"onboardWizardChecked":true,"baseURL":"https://127.0.0.1:9"})";
 
 bool lockIsFree(const QString& path)
 {

@@ -56,7 +56,7 @@ private slots:
         QVERIFY(m_svc->ok());
         QVERIFY(m_target.start());
         QTRY_VERIFY_WITH_TIMEOUT(m_target.output().contains("active:1"), 30000);
-        const QByteArray settings = QJsonDocument(QJsonObject{{"baseURL", (*m_svc)->baseURL()}, {"onboardShown", true}}).toJson();
+        const QByteArray settings = QJsonDocument(QJsonObject{{"baseURL", (*m_svc)->baseURL()}, {"onboardShown", true}, {"onboardWizardChecked", true}}).toJson();
         QVERIFY(m_app.start(settings, (*m_svc)->certificatePath()));
     }
 

@@ -91,6 +91,35 @@ private slots:
         QVERIFY(first.waitForFinished(10000));
     }
 
+    // A relaunch starts the new copy while the old one is still leaving: the new one waits
+    // for the lock instead of handing over to a process that is about to be gone.
+    void relaunchedCopyWaitsForTheLock()
+    {
+        m_runtime = m_home.path() + "/run";
+        QVERIFY(QDir().mkpath(m_runtime) && QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const int started = logText().count("APP 启动");
+        QProcess first;
+        first.setProcessEnvironment(env());
+        first.start(app(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("APP 启动") == started + 1, 15000);
+
+        QProcess next;
+        next.setProcessEnvironment(env());
+        next.start(app(), {"--wait-for-lock"});
+        QVERIFY(next.waitForStarted());
+        // A plain second launch leaves within a quarter second; this one stays.
+        QVERIFY(!next.waitForFinished(2000));
+        QCOMPARE(logText().count("APP 启动"), started + 1);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("APP 启动") == started + 2, 15000);
+        QVERIFY(logText().contains("APP 重启: 等上一个进程退出用了"));
+        QCOMPARE(next.state(), QProcess::Running);
+        next.terminate();
+        QVERIFY(next.waitForFinished(10000));
+    }
+
     void lockIsFreedWhenTheHolderDies()
     {
         QProcess first;
