@@ -1,5 +1,6 @@
 // Signing in and out through the controller: the tray menu's account items follow, the
 // history follows the account, and the sign-in window's completion is the account change.
+#include "../support/FakeProfile.h"
 #include "../ui/AccountWindows.h"
 #include "../ui/ScriptedAccountService.h"
 
@@ -16,7 +17,7 @@
 
 class AccountChangeTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
+    FakeProfile m_profile;
     std::unique_ptr<AppDelegate> m_app;
 
     Defaults& defaults() { return Platform::get().defaults(); }
@@ -35,29 +36,17 @@ class AccountChangeTest : public QObject {
             texts << actions[i]->text();
         return texts;
     }
-    QAction* menuAction(const QString& text)
-    {
-        QCoreApplication::processEvents();
-        if (menu())
-            for (QAction* a : menu()->actions())
-                if (a->text() == text)
-                    return a;
-        return nullptr;
-    }
+    QAction* menuAction(const QString& text) { return menuEntry(menu(), text); }
 
 private slots:
     void initTestCase()
     {
-        qputenv("TAVI_HOME", m_home.path().toUtf8());
-        FakePlatform::installFresh();
+        m_profile.install();
     }
 
     void init()
     {
-        for (const QString& k : defaults().keys())
-            defaults().remove(k);
-        // The refreshes an account change starts go nowhere: nothing listens there.
-        defaults().setValue("baseURL", "https://127.0.0.1:9/app");
+        m_profile.reset();
         Store::dropCache();
         m_app = std::make_unique<AppDelegate>(false);
     }

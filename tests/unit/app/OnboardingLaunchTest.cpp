@@ -1,5 +1,6 @@
 // When launch opens the onboarding wizard, and the wizard as the controller drives it:
 // from the menu, with the controller's practice events.
+#include "../support/FakeProfile.h"
 #include "../ui/AccountWindows.h"
 
 #include "app/AppDelegate.h"
@@ -15,34 +16,21 @@
 
 class OnboardingLaunchTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
+    FakeProfile m_profile;
     std::unique_ptr<AppDelegate> m_app;
 
     Defaults& defaults() { return Platform::get().defaults(); }
-    QAction* menuAction(const QString& text)
-    {
-        QCoreApplication::processEvents();
-        QMenu* menu = m_app->statusItem() ? m_app->statusItem()->menu() : nullptr;
-        if (menu)
-            for (QAction* a : menu->actions())
-                if (a->text() == text)
-                    return a;
-        return nullptr;
-    }
+    QAction* menuAction(const QString& text) { return menuEntry(m_app->statusItem() ? m_app->statusItem()->menu() : nullptr, text); }
 
 private slots:
     void initTestCase()
     {
-        qputenv("TAVI_HOME", m_home.path().toUtf8());
-        FakePlatform::installFresh();
+        m_profile.install();
     }
 
     void init()
     {
-        for (const QString& k : defaults().keys())
-            defaults().remove(k);
-        defaults().setValue("baseURL", "https://127.0.0.1:9/app");
-        FakePlatform::installed().permissions() = FakePermissions();
+        m_profile.reset();
     }
 
     void cleanup()

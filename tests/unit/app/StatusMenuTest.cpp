@@ -1,4 +1,5 @@
 // The status menu as the user reads it, its rebuilds, and the attention it draws after launch.
+#include "../support/FakeProfile.h"
 #include "app/AppDelegate.h"
 #include "core/Log.h"
 #include "platform/fake/FakePermissions.h"
@@ -27,7 +28,7 @@ QStringList texts(const QMenu* menu, const QString& indent = {})
 
 class StatusMenuTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
+    FakeProfile m_profile;
     std::unique_ptr<AppDelegate> m_app;
 
     Defaults& defaults() { return Platform::get().defaults(); }
@@ -37,38 +38,23 @@ class StatusMenuTest : public QObject {
         QCoreApplication::processEvents();
         return m_app->statusItem() ? m_app->statusItem()->menu() : nullptr;
     }
-    QAction* action(const QString& text)
-    {
-        QMenu* m = menu();
-        QList<QAction*> all = m ? m->actions() : QList<QAction*>{};
-        for (int i = 0; i < all.size(); ++i) {
-            if (all[i]->text() == text)
-                return all[i];
-            if (all[i]->menu())
-                all += all[i]->menu()->actions();
-        }
-        return nullptr;
-    }
+    QAction* action(const QString& text) { return menuEntry(menu(), text); }
     QString log()
     {
         Log::flush();
-        QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
+        QFile f(m_profile.home() + "/.local/state/TaviMac/TaviMac.log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
 private slots:
     void initTestCase()
     {
-        qputenv("TAVI_HOME", m_home.path().toUtf8());
-        FakePlatform::installFresh();
+        m_profile.install();
     }
 
     void init()
     {
-        for (const QString& k : defaults().keys())
-            defaults().remove(k);
-        defaults().setValue("baseURL", "https://127.0.0.1:9/app");
-        perms() = FakePermissions();
+        m_profile.reset();
         m_app = std::make_unique<AppDelegate>(false);
         m_app->setupMenu();
         QTRY_VERIFY(menu());

@@ -1,6 +1,7 @@
 // The onboarding wizard's step logic, driven through the hooks the controller gives it:
 // practice steps advance on their own event only, permission steps follow the system,
 // the resume step survives a relaunch and nothing else.
+#include "../support/FakeProfile.h"
 #include "AccountWindows.h"
 
 #include "platform/fake/FakePermissions.h"
@@ -35,7 +36,7 @@ const QList<TrialEvent> kEvents{TrialEvent::menuOpened, TrialEvent::recordingSta
 
 class OnboardingWindowTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
+    FakeProfile m_profile;
     std::shared_ptr<HostLog> m_log;
 
     Defaults& defaults() { return Platform::get().defaults(); }
@@ -67,15 +68,12 @@ class OnboardingWindowTest : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("TAVI_HOME", m_home.path().toUtf8());
-        FakePlatform::installFresh();
+        m_profile.install();
     }
 
     void init()
     {
-        for (const QString& k : defaults().keys())
-            defaults().remove(k);
-        perms() = FakePermissions();
+        m_profile.reset();
         m_log = std::make_shared<HostLog>();
     }
 
