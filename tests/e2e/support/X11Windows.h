@@ -45,12 +45,29 @@ struct Shown {
     QRect geometry;
 };
 
-// The mapped top-level window with this name, if any.
+inline int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The mapped top-level window with this name, if any. Windows come and go while they are
+// looked at: one gone meanwhile is passed over, not a fatal X error.
 inline Shown topWindowNamed(Display* d, const QByteArray& name)
 {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     Shown found;
+    XSync(d, False);
+    XErrorHandler previous = XSetErrorHandler(ignoreXError);
+    struct Restore {
+        Display* d;
+        XErrorHandler previous;
+        ~Restore()
+        {
+            XSync(d, False);
+            XSetErrorHandler(previous);
+        }
+    } restore{d, previous};
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
         return found;
     for (unsigned int i = 0; i < n && !found.window; ++i) {
