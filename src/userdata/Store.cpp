@@ -4,6 +4,7 @@
 #include "core/TextLength.h"
 #include "platform/Platform.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -322,23 +323,48 @@ int importJSON(const QByteArray& data)
     }
     if (added.isEmpty())
         return 0;
+    // Merge with each entry marked by where it came from: the limit may drop new
+    // entries at once (a file older than a full history), and those were never added.
+    struct Merged {
+        Entry e;
+        bool isNew;
+    };
+    QList<Merged> merged;
+    merged.reserve(list.size() + added.size());
+    for (const Entry& e : list)
+        merged.append({e, false});
+    for (const Entry& e : added)
+        merged.append({e, true});
+    std::stable_sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.e.t < b.e.t; });
+    if (merged.size() > Store::kMaxEntries)
+        merged.remove(0, merged.size() - Store::kMaxEntries);
+    qint64 kept = 0, chars = 0;
+    double secs = 0;
+    QList<Entry> result;
+    result.reserve(merged.size());
+    for (const Merged& m : merged) {
+        result.append(m.e);
+        if (!m.isNew)
+            continue;
+        ++kept;
+        chars = saturatingAdd(chars, m.e.chars);
+        secs += m.e.secs;
+    }
+    if (kept == 0) {
+        Log::i(QStringLiteral("STORE 导入的 %1 条都比现有的 %2 条旧,未加入").arg(added.size()).arg(Store::kMaxEntries));
+        return 0;
+    }
     // Totals are read before the history changes: with no lifetime dictionary yet,
     // life() rebuilds from the history and would count the new entries twice.
     const Life old = life();
-    qint64 chars = 0;
-    double secs = 0;
-    for (const Entry& e : added) {
-        chars = saturatingAdd(chars, e.chars);
-        secs += e.secs;
-    }
-    list.append(added);
-    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.t < b.t; });
-    trimToLimit(list);
-    storeHistory(list);
-    storeLife({saturatingAdd(old.chars, chars), old.secs + secs,
-               saturatingAdd(old.count, added.size())});
-    Log::i(QStringLiteral("STORE 导入 %1 条").arg(added.size()));
-    return int(added.size());
+    storeHistory(result);
+    storeLife({saturatingAdd(old.chars, chars), old.secs + secs, saturatingAdd(old.count, kept)});
+    if (kept < added.size())
+        Log::i(QStringLiteral("STORE 导入 %1 条,其中 %2 条超出 %3 条上限未保留")
+                   .arg(kept).arg(added.size() - kept).arg(Store::kMaxEntries));
+    else
+        Log::i(QStringLiteral("STORE 导入 %1 条").arg(kept));
+    return int(kept);
 }
 
 void clear()
@@ -382,6 +408,23 @@ bool writeBackup(const QString& path, const QByteArray& document, QString* why)
         *why = f.errorString();
     f.cancelWriting();
     return false;
+}
+
+BackupRead readBackup(const QString& path, qint64 maxBytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {BackupRead::Status::Unreadable, {}, f.errorString()};
+    // The size a regular file claims is checked first; a device or pipe that claims
+    // nothing is still cut off one byte past the limit.
+    if (f.size() > maxBytes)
+        return {BackupRead::Status::TooLarge, {}, QStringLiteral("%1 bytes").arg(f.size())};
+    QByteArray data = f.read(maxBytes + 1);
+    if (f.error() != QFileDevice::NoError)
+        return {BackupRead::Status::Unreadable, {}, f.errorString()};
+    if (data.size() > maxBytes)
+        return {BackupRead::Status::TooLarge, {}, QStringLiteral("more than %1 bytes").arg(maxBytes)};
+    return {BackupRead::Status::Ok, std::move(data), {}};
 }
 
 std::optional<QByteArray> encode(const QList<Entry>& entries)
