@@ -2,6 +2,7 @@
 // clearing; and the correction card, which the dashboard uses too.
 #include "HomeWindow.h"
 
+#include "ClampedLabel.h"
 #include "ClosureButton.h"
 #include "CorrectionField.h"
 #include "HomeCard.h"
@@ -50,14 +51,10 @@ void chooseFile(QWidget* parent, bool save, std::function<void(const QString&)> 
     dialog->open();
 }
 
-QLabel* wrapping(const QString& text, qreal size, int maxLines, QWidget* parent)
+ClampedLabel* wrapping(const QString& text, qreal size, int maxLines, QWidget* parent)
 {
-    QLabel* l = HomeStyle::label(text, size, parent);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    // Longer texts are cut at the last whole line that fits.
-    l->setMaximumHeight(QFontMetrics(l->font()).lineSpacing() * maxLines + 2);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* l = new ClampedLabel(text, maxLines, 420, parent);
+    l->setFont(HomeStyle::font(parent, size));
     return l;
 }
 } // namespace
@@ -90,7 +87,7 @@ QWidget* HomeWindow::buildHistory()
     action(QStringLiteral("清空历史"), &HomeWindow::clearHistory);
     box->addLayout(header);
     box->addSpacing(4);
-    QLabel* privacy = wrapping(QStringLiteral("🔒 历史只保存在你这台电脑上，绝不上传服务器——你说的内容只有你自己看得到，"
+    ClampedLabel* privacy = wrapping(QStringLiteral("🔒 历史只保存在你这台电脑上，绝不上传服务器——你说的内容只有你自己看得到，"
                                               "最大限度保护你的隐私。换设备时用右上角「导出 / 导入」迁移即可。"),
                                12, 2, root);
     HomeStyle::setTextColor(privacy, HomeStyle::secondary());
@@ -163,7 +160,7 @@ QWidget* HomeWindow::historyRow(const Entry& e)
         top->addWidget(b, 0, Qt::AlignVCenter);
     }
     box->addLayout(top);
-    QLabel* text = wrapping(e.text, 14, 3, card);
+    ClampedLabel* text = wrapping(e.text, 14, 3, card);
     box->addWidget(text);
     return card;
 }
@@ -183,6 +180,7 @@ QWidget* HomeWindow::editingCard(const Entry& e, Tab tab)
     field->document()->setDocumentMargin(4);
     field->setContentsMargins(2, 0, 2, 0);
     field->setMinimumHeight(90);
+    field->setMaximumHeight(150);
     field->setAccessibleName(QStringLiteral("改正内容"));
     m_editingField = field;
     box->addWidget(field);

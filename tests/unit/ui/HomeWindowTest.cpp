@@ -6,6 +6,7 @@
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "ui/ClampedLabel.h"
 #include "ui/ClosureButton.h"
 #include "ui/HomeCard.h"
 #include "ui/HomeWindow.h"
@@ -132,8 +133,8 @@ class HomeWindowTest : public QObject {
     {
         QStringList out;
         for (HomeCard* c : shown<HomeCard>(w->content())) {
-            const QList<QLabel*> ls = shown<QLabel>(c);
-            out << (ls.size() > 1 ? ls[1]->text() : QStringLiteral("?"));
+            const QList<ClampedLabel*> ls = shown<ClampedLabel>(c);
+            out << (ls.size() == 1 ? ls[0]->text() : QStringLiteral("?"));
         }
         return out;
     }
