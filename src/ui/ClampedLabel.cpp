@@ -16,10 +16,16 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, int preferredWidth
 
 QList<ClampedLabel::Line> ClampedLabel::layoutLines(int width, qreal* height) const
 {
+    if (width == m_cachedWidth) {
+        if (height)
+            *height = m_cachedHeight;
+        return m_cachedLines;
+    }
     QList<Line> out;
-    // Line breaks of the text count; tabs and other controls are drawn as spaces.
+    // Line breaks of the text count: the layout breaks at line separators.
     QString shown = m_text;
-    shown.replace(QChar::LineSeparator, u'\n');
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    shown.replace(u'\n', QChar::LineSeparator);
     QTextLayout layout(shown, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -34,17 +40,27 @@ QList<ClampedLabel::Line> ClampedLabel::layoutLines(int width, qreal* height) co
         line.setLineWidth(w);
         line.setPosition(QPointF(0, y));
         if (out.size() == m_maxLines - 1) {
-            // The last line we show takes all that is left, cut to fit.
-            const QString rest = shown.mid(line.textStart()).replace(u'\n', u' ');
-            const QString cut = QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, w);
+            // The last line we show runs to the next line break and is cut to fit; when
+            // text follows, it ends in "…" either way.
+            const QString rest = shown.mid(line.textStart());
+            const qsizetype nl = rest.indexOf(QChar::LineSeparator);
+            const QString own = nl < 0 ? rest : rest.left(nl);
+            const bool more = nl >= 0 && !rest.mid(nl + 1).trimmed().isEmpty();
+            const QFontMetricsF fm(font());
+            QString cut = fm.elidedText(own, Qt::ElideRight, w);
+            if (more && !cut.endsWith(QChar(0x2026)))
+                cut = fm.elidedText(own + QChar(0x2026), Qt::ElideRight, w);
             out.append({cut, y + line.ascent()});
             y += line.height();
             break;
         }
-        out.append({shown.mid(line.textStart(), line.textLength()).remove(u'\n'), y + line.ascent()});
+        out.append({shown.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator), y + line.ascent()});
         y += line.height();
     }
     layout.endLayout();
+    m_cachedWidth = width;
+    m_cachedLines = out;
+    m_cachedHeight = y;
     if (height)
         *height = y;
     return out;
@@ -87,6 +103,7 @@ void ClampedLabel::paintEvent(QPaintEvent*)
 void ClampedLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
+        m_cachedWidth = -1;
         updateGeometry();
         update();
     }

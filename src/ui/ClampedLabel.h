@@ -31,4 +31,8 @@ private:
     QString m_text;
     int m_maxLines;
     int m_preferredWidth;
+    // Layouts asks for the height at a few widths many times over: the last one is kept.
+    mutable int m_cachedWidth = -1;
+    mutable QList<Line> m_cachedLines;
+    mutable qreal m_cachedHeight = 0;
 };

@@ -1,6 +1,6 @@
 #include "HomeStyle.h"
 
-#include <QAbstractButton>
+#include <QPushButton>
 #include <QLabel>
 #include <QPalette>
 
@@ -41,12 +41,20 @@ void setTextColor(QWidget* w, const QColor& color)
 
 void makeBorderless(QWidget* button, const QColor& color)
 {
-    if (auto* b = qobject_cast<QAbstractButton*>(button))
-        b->setCursor(Qt::PointingHandCursor);
-    QString sheet = QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 4px; text-align: left; }");
+    auto* b = qobject_cast<QPushButton*>(button);
+    if (!b)
+        return;
+    // Flat with a coloured title: no style sheet, since lists hold many of these.
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
     if (color.isValid())
-        sheet += QStringLiteral("QPushButton { color: %1; }").arg(color.name(QColor::HexArgb));
-    button->setStyleSheet(sheet);
+        setTextColor(b, color);
+}
+
+void makeSideButton(QWidget* button)
+{
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 4px; text-align: left; }"));
 }
 
 } // namespace HomeStyle

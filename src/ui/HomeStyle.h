@@ -26,5 +26,7 @@ QLabel* label(const QString& text, qreal size, QWidget* parent, QFont::Weight we
 void setTextColor(QWidget* w, const QColor& color);
 // A flat button whose title is coloured, like a link.
 void makeBorderless(QWidget* button, const QColor& color = QColor());
+// The sidebar's small buttons: frameless and left-aligned.
+void makeSideButton(QWidget* button);
 
 } // namespace HomeStyle

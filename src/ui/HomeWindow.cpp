@@ -38,7 +38,7 @@ QString storedToken() { return Platform::get().defaults().string(QStringLiteral(
 ClosureButton* sideButton(const QString& title, std::function<void()> handler, QWidget* parent)
 {
     auto* b = new ClosureButton(title, std::move(handler), parent);
-    HomeStyle::makeBorderless(b);
+    HomeStyle::makeSideButton(b);
     b->setFont(HomeStyle::font(parent, 12.5));
     b->setAutoDefault(false);
     return b;

@@ -157,6 +157,8 @@ QWidget* HomeWindow::historyRow(const Entry& e)
         HomeStyle::makeBorderless(b, HomeStyle::accent());
         b->setFont(HomeStyle::font(card, 11));
         b->setAutoDefault(false);
+        // Inline, as wide as the title: a push button's usual minimum is too wide here.
+        b->setFixedWidth(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 14);
         top->addWidget(b, 0, Qt::AlignVCenter);
     }
     box->addLayout(top);

@@ -350,6 +350,37 @@ private slots:
         QCOMPARE(w->historyStatus()->text(), QStringLiteral("已复制到剪贴板 ✓"));
     }
 
+    void longTextsStopAfterTheirLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << "好的" << 3 << 1 << false;
+        QTest::newRow("line breaks count") << "一\n二" << 3 << 2 << false;
+        QTest::newRow("long, cut at three") << QString("很长的一句话").repeated(80) << 3 << 3 << true;
+        QTest::newRow("many lines, cut at two") << "一\n二\n三\n四" << 2 << 2 << true;
+    }
+    void longTextsStopAfterTheirLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(int, lines);
+        QFETCH(bool, cut);
+        ClampedLabel label(text, maxLines, 300);
+        label.resize(300, label.heightForWidth(300));
+        const QStringList shown = label.shownLines();
+        QCOMPARE(shown.size(), lines);
+        QCOMPARE(shown.last().endsWith(QStringLiteral("…")), cut);
+        QCOMPARE(accessibleName(&label), text);
+        // As tall as its lines: shorter than the whole text when cut.
+        ClampedLabel whole(text, 100, 300);
+        if (cut)
+            QVERIFY(label.heightForWidth(300) < whole.heightForWidth(300));
+        else
+            QCOMPARE(label.heightForWidth(300), whole.heightForWidth(300));
+    }
+
     void relativeTime_data()
     {
         QTest::addColumn<double>("ago");
