@@ -68,6 +68,7 @@ HomeWindow* HomeWindow::show(const QString& hotKeyName, std::function<void()> on
         }
         w->select(Tab::home);
     }
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->QWidget::show();
     w->raise();
     w->activateWindow();
@@ -196,6 +197,15 @@ void HomeWindow::refresh()
 {
     updateAccountButton();
     select(m_tab);
+}
+
+void HomeWindow::setHotKeyName(const QString& name)
+{
+    if (name == m_hotKeyName)
+        return;
+    m_hotKeyName = name;
+    if (m_tab == Tab::home)
+        select(Tab::home);
 }
 
 void HomeWindow::select(Tab tab)

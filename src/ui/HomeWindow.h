@@ -43,6 +43,8 @@ public:
 
     // The account button's title, then the current tab again.
     void refresh();
+    // A newly recorded hotkey: the dashboard's usage hint names it.
+    void setHotKeyName(const QString& name);
     void select(Tab tab);
     // Opens the correction card of entry on the given tab, caret at the end of its text.
     void enterEdit(const Entry& entry, Tab tab);

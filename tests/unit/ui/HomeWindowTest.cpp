@@ -215,6 +215,10 @@ private slots:
         QVERIFY(label(w, "说话，整理成文"));
         click(w, w, "⌨️  设置热键");
         QCOMPARE(m_hotkeys, 1);
+        // A newly recorded hotkey shows in the usage hint.
+        w->setHotKeyName("F12");
+        settle(w);
+        QVERIFY(label(w->content(), "按一下「F12」开始说，再按一下停止；出字后按一下填入光标（双击=直接发送）。"));
         FakeWorkspace& ws = FakePlatform::installed().workspace();
         ws.m_opened.clear();
         click(w, w, "🔄  立即检查更新");
