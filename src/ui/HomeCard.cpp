@@ -1,11 +1,25 @@
 #include "HomeCard.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 
 HomeCard::HomeCard(const QMargins& insets, QWidget* parent) : QWidget(parent)
 {
     setContentsMargins(insets + QMargins(kShadow, kShadow, kShadow, kShadow));
+}
+
+QHBoxLayout* HomeCard::aligned(QWidget* item, Qt::Alignment alignment)
+{
+    auto* row = new QHBoxLayout;
+    alignLayout(row);
+    row->addWidget(item, 1, alignment);
+    return row;
+}
+
+void HomeCard::alignLayout(QLayout* layout)
+{
+    layout->setContentsMargins(kShadow, 0, kShadow, 0);
 }
 
 QRect HomeCard::panelRect() const

@@ -35,15 +35,15 @@ QWidget* HomeWindow::buildHome()
 {
     auto* doc = new QWidget;
     auto* stack = new QVBoxLayout(doc);
-    stack->setContentsMargins(28, 26, 28, 26);
+    stack->setContentsMargins(28 - HomeCard::kShadow, 26, 28 - HomeCard::kShadow, 26);
     stack->setSpacing(12);
 
-    stack->addWidget(HomeStyle::label(QStringLiteral("自然说话，整理成文 — 填进任何 App"), 22, doc, QFont::Bold));
+    stack->addLayout(HomeCard::aligned(HomeStyle::label(QStringLiteral("自然说话，整理成文 — 填进任何 App"), 22, doc, QFont::Bold)));
     QLabel* hint = HomeStyle::label(QStringLiteral("按一下「") + m_hotKeyName
                                         + QStringLiteral("」开始说，再按一下停止；出字后按一下填入光标（双击=直接发送）。"),
                                     13, doc);
     hint->setWordWrap(true);
-    stack->addWidget(hint);
+    stack->addLayout(HomeCard::aligned(hint));
     stack->addSpacing(2);
 
     const Store::Life life = Store::life();
@@ -53,7 +53,7 @@ QWidget* HomeWindow::buildHome()
     auto* grid = new QGridLayout;
     // The cards' shadow margins count towards the 14 points between their panels.
     grid->setSpacing(14 - 2 * HomeCard::kShadow);
-    grid->setContentsMargins(-HomeCard::kShadow, 0, -HomeCard::kShadow, 0);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(new StatCard(QStringLiteral("已为你省下的时间"), saved.value, saved.unit, HomeStyle::accent(), doc), 0, 0);
     grid->addWidget(new StatCard(QStringLiteral("累计口述时长"), spoken.value, spoken.unit, label, doc), 0, 1);
     grid->addWidget(new StatCard(QStringLiteral("累计口述字数"), QString::number(life.chars), QStringLiteral("字"), label, doc), 1, 0);
@@ -62,12 +62,13 @@ QWidget* HomeWindow::buildHome()
     grid->setColumnStretch(1, 1);
     stack->addLayout(grid);
 
-    stack->addWidget(HomeStyle::label(QStringLiteral("🔒 这些数据只存在你的电脑本地，不上传。"), 11, doc));
+    stack->addLayout(HomeCard::aligned(HomeStyle::label(QStringLiteral("🔒 这些数据只存在你的电脑本地，不上传。"), 11, doc)));
     stack->addSpacing(8);
 
     auto* recent = new QVBoxLayout;
     recent->setSpacing(8);
     auto* header = new QHBoxLayout;
+    HomeCard::alignLayout(header);
     header->setSpacing(8);
     header->addWidget(HomeStyle::label(QStringLiteral("最近"), 15, doc, QFont::Bold));
     QLabel* pasteHint = HomeStyle::label(QStringLiteral("粘贴没进去?从这里一键复制 →"), 11.5, doc);
@@ -91,11 +92,11 @@ QWidget* HomeWindow::buildHome()
     if (entries.isEmpty()) {
         QLabel* none = HomeStyle::label(QStringLiteral("还没有记录。按热键说一句,就会出现在这里。"), 12.5, doc);
         HomeStyle::setTextColor(none, HomeStyle::tertiary());
-        recent->addWidget(none);
+        recent->addLayout(HomeCard::aligned(none));
     } else {
         auto* rows = new QVBoxLayout;
         rows->setSpacing(8 - 2 * HomeCard::kShadow);
-        rows->setContentsMargins(-HomeCard::kShadow, 0, -HomeCard::kShadow, 0);
+        rows->setContentsMargins(0, 0, 0, 0);
         for (qsizetype i = qMax<qsizetype>(0, entries.size() - kRecentCount); i < entries.size(); ++i)
             rows->addWidget(recentRow(entries[i]));
         recent->addLayout(rows);
@@ -114,6 +115,7 @@ QWidget* HomeWindow::recentRow(const Entry& e)
         return editingCard(e, Tab::home);
     auto* card = new HomeCard(QMargins(14, 9, 12, 9));
     auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto* text = new ElidedLabel(e.text, card);
     text->setFont(HomeStyle::font(card, 13.5));

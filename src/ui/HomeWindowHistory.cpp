@@ -63,10 +63,11 @@ QWidget* HomeWindow::buildHistory()
 {
     auto* root = new QWidget;
     auto* box = new QVBoxLayout(root);
-    box->setContentsMargins(28, 24, 28, 24);
+    box->setContentsMargins(28 - HomeCard::kShadow, 24, 28 - HomeCard::kShadow, 24);
     box->setSpacing(0);
 
     auto* header = new QHBoxLayout;
+    HomeCard::alignLayout(header);
     header->setSpacing(10);
     header->addWidget(HomeStyle::label(QStringLiteral("历史记录"), 22, root, QFont::Bold), 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -91,13 +92,13 @@ QWidget* HomeWindow::buildHistory()
                                               "最大限度保护你的隐私。换设备时用右上角「导出 / 导入」迁移即可。"),
                                12, 2, root);
     HomeStyle::setTextColor(privacy, HomeStyle::secondary());
-    box->addWidget(privacy);
+    box->addLayout(HomeCard::aligned(privacy));
     box->addSpacing(12);
 
     auto* doc = new QWidget;
     doc->setAutoFillBackground(false);
     auto* list = new QVBoxLayout(doc);
-    list->setContentsMargins(-HomeCard::kShadow, 0, -HomeCard::kShadow, 0);
+    list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(10 - 2 * HomeCard::kShadow);
     const QList<Entry> entries = Store::all();
     const qsizetype total = entries.size();
@@ -105,7 +106,7 @@ QWidget* HomeWindow::buildHistory()
     if (total == 0) {
         QLabel* none = HomeStyle::label(QStringLiteral("还没有记录。按热键说一句、填入一次，就会出现在这里。"), 13, doc);
         HomeStyle::setTextColor(none, HomeStyle::tertiary());
-        list->addWidget(none);
+        list->addLayout(HomeCard::aligned(none));
     }
     for (qsizetype i = total - 1; i >= total - shown; --i)
         list->addWidget(historyRow(entries[i]));
@@ -113,7 +114,7 @@ QWidget* HomeWindow::buildHistory()
         auto* more = new ClosureButton(QStringLiteral("显示更多（已显示 %1 / 共 %2 条）").arg(shown).arg(total),
                                        [self] { if (self) self->showMore(); }, doc);
         more->setAutoDefault(false);
-        list->addWidget(more, 0, Qt::AlignLeft);
+        list->addLayout(HomeCard::aligned(more, Qt::AlignLeft));
     }
     list->addStretch(1);
 
@@ -135,6 +136,7 @@ QWidget* HomeWindow::historyRow(const Entry& e)
     auto* card = new HomeCard(QMargins(14, 10, 14, 10));
     card->setMinimumPanelWidth(200);
     auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(3);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
@@ -172,6 +174,7 @@ QWidget* HomeWindow::editingCard(const Entry& e, Tab tab)
     auto* card = new HomeCard(QMargins(14, 10, 14, 10));
     card->setMinimumPanelWidth(200);
     auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(6);
     QLabel* when = HomeStyle::label(relativeTime(e.t), 11, card);
     HomeStyle::setTextColor(when, HomeStyle::tertiary());

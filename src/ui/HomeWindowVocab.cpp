@@ -24,6 +24,7 @@ QWidget* vocabRow(const QString& word, std::function<void()> onDelete, QWidget* 
     auto* card = new HomeCard(QMargins(12, 7, 10, 7), parent);
     card->setMinimumPanelWidth(200);
     auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     const QString shown = word.contains(kArrow) ? QStringLiteral("🔁 ") + word : word;
     QLabel* text = HomeStyle::label(shown, 14, card);
@@ -44,15 +45,15 @@ QWidget* HomeWindow::buildVocab()
     auto* root = new QWidget;
     root->setAccessibleName(QStringLiteral("我的词库"));
     auto* box = new QVBoxLayout(root);
-    box->setContentsMargins(28, 24, 28, 24);
+    box->setContentsMargins(28 - HomeCard::kShadow, 24, 28 - HomeCard::kShadow, 24);
     box->setSpacing(0);
-    box->addWidget(HomeStyle::label(QStringLiteral("我的词库"), 22, root, QFont::Bold));
+    box->addLayout(HomeCard::aligned(HomeStyle::label(QStringLiteral("我的词库"), 22, root, QFont::Bold)));
     box->addSpacing(6);
     QLabel* explain = HomeStyle::label(QStringLiteral("加入人名、专有名词、你常打的词，语音整理时会优先按它纠正，识别更准。\n"
                                                       "纠错对写成「听错的→正确的」，例如：帐号→账号。"),
                                        12, root);
     explain->setWordWrap(true);
-    box->addWidget(explain);
+    box->addLayout(HomeCard::aligned(explain));
 
     // Answers still on their way land in this tab's list, not in one taken down.
     m_vocabListView = nullptr;
@@ -61,17 +62,18 @@ QWidget* HomeWindow::buildVocab()
     QPointer<HomeWindow> self(this);
     if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty()) {
         box->addSpacing(14);
-        box->addWidget(HomeStyle::label(QStringLiteral("请先登录后再管理词库。"), 14, root));
+        box->addLayout(HomeCard::aligned(HomeStyle::label(QStringLiteral("请先登录后再管理词库。"), 14, root)));
         box->addSpacing(8);
         auto* login = new ClosureButton(QStringLiteral("去登录"), [self] { if (self) self->openLogin(); }, root);
         login->setAutoDefault(false);
-        box->addWidget(login, 0, Qt::AlignLeft);
+        box->addLayout(HomeCard::aligned(login, Qt::AlignLeft));
         box->addStretch(1);
         return root;
     }
 
     box->addSpacing(14);
     auto* inputRow = new QHBoxLayout;
+    HomeCard::alignLayout(inputRow);
     inputRow->setSpacing(8);
     auto* input = new QLineEdit(root);
     input->setPlaceholderText(QStringLiteral("输入词，空格或逗号分隔；纠错写 听错的→正确的"));
@@ -87,13 +89,13 @@ QWidget* HomeWindow::buildVocab()
     HomeStyle::setTextColor(status, HomeStyle::red());
     status->hide();
     box->addSpacing(4);
-    box->addWidget(status);
+    box->addLayout(HomeCard::aligned(status));
     box->addSpacing(10);
 
     auto* doc = new QWidget;
     doc->setAutoFillBackground(false);
     auto* list = new QVBoxLayout(doc);
-    list->setContentsMargins(-HomeCard::kShadow, 0, -HomeCard::kShadow, 0);
+    list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(6 - 2 * HomeCard::kShadow);
     list->setAlignment(Qt::AlignTop);
     auto* area = new QScrollArea(root);

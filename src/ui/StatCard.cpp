@@ -12,6 +12,7 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& un
 {
     setFixedPanelHeight(kHeight);
     auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(6);
     box->addStretch(1);
     m_title = HomeStyle::label(title, 12, this, QFont::Medium);

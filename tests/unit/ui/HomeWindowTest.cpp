@@ -157,6 +157,12 @@ class HomeWindowTest : public QObject {
         emit d->fileSelected(path);
         d->close();
     }
+    QString log()
+    {
+        Log::flush();
+        QFile f(m_home.path() + "/.local/state/TaviMac/TaviMac.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     QList<QJsonObject> feedbackRecords()
     {
         Feedback::flush();
@@ -349,6 +355,16 @@ private slots:
         Store::importJSON(history(2, now()));
         HomeWindow* w = open();
         click(w, w, "🕘  历史记录");
+        // The card's insets run from its panel to the contents; its shadow is outside.
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        HomeCard* card = shown<HomeCard>(w->content()).first();
+        ClampedLabel* text = shown<ClampedLabel>(card).first();
+        QTRY_VERIFY(text->width() > 100);
+        const QRect panel = card->panelRect();
+        QCOMPARE(text->geometry().left() - panel.left(), 14);
+        QCOMPARE(panel.right() - text->geometry().right(), 14);
+        QCOMPARE(panel.bottom() - text->geometry().bottom(), 10);
+        QCOMPARE(panel.left(), HomeCard::kShadow);
         button(w->content(), "📋复制")->click();
         QCOMPARE(FakePlatform::installed().pasteboard().text(), QStringLiteral("e1"));
         QCOMPARE(w->historyStatus()->text(), QStringLiteral("已复制到剪贴板 ✓"));
@@ -693,8 +709,13 @@ private slots:
         QVERIFY(label(w->content(), "请先登录后再管理词库。"));
         QVERIFY(button(w->content(), "去登录"));
         QVERIFY(!w->vocabInput());
-        QTest::qWait(200);
-        QVERIFY(m_svc.requests(kVocab).isEmpty());
+        // Signed in, the tab reads the list once: the signed-out tab before it asked nothing.
+        defaults().setValue("token", "tok-later");
+        w->refresh();
+        settle(w);
+        QVERIFY(w->vocabInput());
+        QTRY_COMPARE(m_svc.requests(kVocab).size(), 1);
+        QCOMPARE(m_svc.requests(kVocab).first().header("x-token"), QByteArray("tok-later"));
     }
 
     void vocabularyAddAndDelete()
@@ -772,6 +793,7 @@ private slots:
     void aSlowFirstReadDoesNotUndoAnAdd()
     {
         defaults().setValue("token", "tok-v");
+        const qsizetype lateBefore = log().count("HOME 词库旧回答到得晚");
         m_svc.enqueue(kVocab, FakeService::Reply::json({{"words", QJsonArray{"旧的"}}}).after(1500));
         m_svc.setVocabulary({"旧的"});
         HomeWindow* w = open();
@@ -780,8 +802,8 @@ private slots:
         w->vocabInput()->setText("新词");
         w->addVocab();
         QTRY_COMPARE(texts(shown<QLabel>(w->vocabListView())), (QStringList{"旧的", "新词"}));
-        // The read was sent first and answers last.
-        QTest::qWait(2000);
+        // The read was sent first and answers last: its list is not shown.
+        QTRY_VERIFY_WITH_TIMEOUT(log().count("HOME 词库旧回答到得晚") > lateBefore, 20000);
         QCOMPARE(texts(shown<QLabel>(w->vocabListView())), (QStringList{"旧的", "新词"}));
     }
 };
