@@ -362,6 +362,7 @@ void HomeWindow::clearHistory()
             return;
         Log::i(QStringLiteral("HOME 清空历史 acct=%1").arg(Store::acct()));
         Store::clear();
+        self->m_editingEntryT.reset();
         self->select(Tab::history);
     });
     box->open();

@@ -35,6 +35,7 @@ QWidget* vocabRow(const QString& word, std::function<void()> onDelete, QWidget* 
     del->setAccessibleName(QStringLiteral("删除 ") + word);
     del->setToolTip(QStringLiteral("删除"));
     del->setAutoDefault(false);
+    del->setFixedWidth(28);
     row->addWidget(del, 0, Qt::AlignVCenter);
     return card;
 }
