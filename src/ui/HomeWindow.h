@@ -110,7 +110,8 @@ private:
     // that the queued rebuild makes.
     void setStatus(const QString& text, Tone tone);
     void applyPendingStatus(QLabel* label);
-    void imported(const QString& path, int status, const QByteArray& data);
+    // The end of an import: a failure's text, or the backup's entries ordered by time.
+    void imported(const QString& failure, const std::optional<QList<Entry>>& entries);
     // Vocabulary.
     QWidget* buildVocab();
     void sendVocab(const QString& path, const std::optional<QJsonObject>& body, const QString& failure,

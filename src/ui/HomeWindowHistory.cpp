@@ -24,6 +24,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const QString kBackupName = QStringLiteral("音豆历史备份.json");
 const QString kJsonFilter = QStringLiteral("JSON (*.json)");
@@ -306,40 +308,43 @@ void HomeWindow::importHistory()
 {
     QPointer<HomeWindow> self(this);
     chooseFile(this, false, [self](const QString& path) {
+        // Reading, parsing and ordering a large file all happen here; the window only
+        // merges what can still fit.
         onBackground([self, path] {
-            Store::BackupRead r = Store::readBackup(path);
+            const Store::BackupRead r = Store::readBackup(path);
+            QString text;
+            std::optional<QList<Entry>> entries;
+            if (r.status == Store::BackupRead::Status::TooLarge) {
+                text = QStringLiteral("文件太大（超过 64 MB），不是历史备份");
+            } else if (r.status == Store::BackupRead::Status::Unreadable) {
+                text = QStringLiteral("读取失败");
+            } else {
+                QString why;
+                entries = Store::decode(r.data, &why);
+                if (entries)
+                    std::stable_sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) { return a.t < b.t; });
+                else
+                    text = QStringLiteral("文件格式不对");
+                if (!entries)
+                    Log::i(QStringLiteral("HOME 导入文件不是历史备份 %1: %2").arg(path, why));
+            }
             if (r.status != Store::BackupRead::Status::Ok)
                 Log::i(QStringLiteral("HOME 导入文件读取失败 %1: %2").arg(path, r.why));
-            onMain([self, path, status = int(r.status), data = std::move(r.data)] {
+            onMain([self, text, entries] {
                 if (self)
-                    self->imported(path, status, data);
+                    self->imported(text, entries);
             });
         });
     });
 }
 
-void HomeWindow::imported(const QString& path, int status, const QByteArray& data)
+void HomeWindow::imported(const QString& failure, const std::optional<QList<Entry>>& entries)
 {
-    Q_UNUSED(path);
-    QString text;
     Tone tone = Tone::failure;
-    switch (Store::BackupRead::Status(status)) {
-    case Store::BackupRead::Status::TooLarge:
-        text = QStringLiteral("文件太大（超过 64 MB），不是历史备份");
-        break;
-    case Store::BackupRead::Status::Unreadable:
-        text = QStringLiteral("读取失败");
-        break;
-    case Store::BackupRead::Status::Ok: {
-        const int n = Store::importJSON(data);
-        if (n < 0) {
-            text = QStringLiteral("文件格式不对");
-        } else {
-            text = QStringLiteral("已导入 %1 条 ✓").arg(n);
-            tone = Tone::success;
-        }
-        break;
-    }
+    QString text = failure;
+    if (entries) {
+        text = QStringLiteral("已导入 %1 条 ✓").arg(Store::importEntries(*entries));
+        tone = Tone::success;
     }
     select(Tab::history);
     setStatus(text, tone);

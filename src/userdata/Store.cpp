@@ -309,12 +309,17 @@ int importJSON(const QByteArray& data)
         Log::i(QStringLiteral("STORE 导入失败: %1").arg(why));
         return -1;
     }
+    return importEntries(*incoming);
+}
+
+int importEntries(const QList<Entry>& incoming)
+{
     QList<Entry> list = all();
     std::unordered_set<double> known;
     for (const Entry& e : list)
         known.insert(e.t);
     QList<Entry> added;
-    for (Entry e : *incoming) {
+    for (Entry e : incoming) {
         if (known.count(e.t))
             continue;
         // An entry's duration is never negative, whatever the file says.
@@ -323,6 +328,14 @@ int importJSON(const QByteArray& data)
     }
     if (added.isEmpty())
         return 0;
+    const qsizetype fresh = added.size();
+    // Only the newest kMaxEntries of the new entries can stay; the rest need no sorting.
+    const auto byT = [](const Entry& a, const Entry& b) { return a.t < b.t; };
+    if (added.size() > Store::kMaxEntries) {
+        if (!std::is_sorted(added.begin(), added.end(), byT))
+            std::stable_sort(added.begin(), added.end(), byT);
+        added.remove(0, added.size() - Store::kMaxEntries);
+    }
     // Merge with each entry marked by where it came from: the limit may drop new
     // entries at once (a file older than a full history), and those were never added.
     struct Merged {
@@ -351,7 +364,7 @@ int importJSON(const QByteArray& data)
         secs += m.e.secs;
     }
     if (kept == 0) {
-        Log::i(QStringLiteral("STORE 导入的 %1 条都比现有的 %2 条旧,未加入").arg(added.size()).arg(Store::kMaxEntries));
+        Log::i(QStringLiteral("STORE 导入的 %1 条都比现有的 %2 条旧,未加入").arg(fresh).arg(Store::kMaxEntries));
         return 0;
     }
     // Totals are read before the history changes: with no lifetime dictionary yet,
@@ -359,9 +372,9 @@ int importJSON(const QByteArray& data)
     const Life old = life();
     storeHistory(result);
     storeLife({saturatingAdd(old.chars, chars), old.secs + secs, saturatingAdd(old.count, kept)});
-    if (kept < added.size())
+    if (kept < fresh)
         Log::i(QStringLiteral("STORE 导入 %1 条,其中 %2 条超出 %3 条上限未保留")
-                   .arg(kept).arg(added.size() - kept).arg(Store::kMaxEntries));
+                   .arg(kept).arg(fresh - kept).arg(Store::kMaxEntries));
     else
         Log::i(QStringLiteral("STORE 导入 %1 条").arg(kept));
     return int(kept);

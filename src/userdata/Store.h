@@ -45,6 +45,9 @@ double savedSecs();
 // Merges a history document; the number of entries added and kept (an entry older than
 // a full history is dropped at once and not counted), or -1 when unreadable.
 int importJSON(const QByteArray& data);
+// importJSON with the document already decoded (off the main thread, say). Input sorted
+// by `t` (stably) costs no sort here, however long it is.
+int importEntries(const QList<Entry>& incoming);
 // Drops the current account's history and totals.
 void clear();
 // Rewrites the text of the entry with exactly this `t`; its previous text, or nothing.

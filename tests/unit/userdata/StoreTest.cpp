@@ -90,6 +90,13 @@ private slots:
             << 500 << Action(imp(doc({entry(10, 7, 9), entry(20, 7, 9)}))) << 0 << 500 << 1000.0 << qint64(500) << 500.0 << qint64(500);
         QTest::newRow("only the entries the limit keeps are counted")
             << 500 << Action(imp(doc({entry(10, 7, 9), entry(3000, 2, 2)}))) << 1 << 500 << 1001.0 << qint64(502) << 502.0 << qint64(501);
+        QTest::newRow("600 newest first keep and count the newest 500")
+            << 0 << Action(imp([] {
+                   QJsonArray a;
+                   for (int i = 599; i >= 0; --i)
+                       a.append(entry(1000 + i));
+                   return doc(a);
+               }())) << 500 << 500 << 1100.0 << qint64(500) << 500.0 << qint64(500);
         QTest::newRow("600 into an empty history keep and count 500")
             << 0 << Action(imp(seedDoc(600))) << 500 << 500 << 1100.0 << qint64(500) << 500.0 << qint64(500);
         QTest::newRow("same new t twice in one file adds both")
