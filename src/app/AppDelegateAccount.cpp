@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "engines/Backend.h"
 #include "platform/Platform.h"
+#include "ui/HomeWindow.h"
 #include "ui/LoginWindow.h"
 #include "userdata/Store.h"
 
@@ -28,6 +29,9 @@ void AppDelegate::accountChanged()
     qrRefreshPhrases();
     Store::dropCache();
     setupMenu();
+    // An open home window shows the new account's history and vocabulary.
+    if (HomeWindow* home = HomeWindow::shared())
+        home->refresh();
 }
 
 void AppDelegate::showLogin()

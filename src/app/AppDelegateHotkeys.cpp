@@ -5,6 +5,7 @@
 #include "core/Typer.h"
 #include "engines/Backend.h"
 #include "platform/Platform.h"
+#include "ui/HomeWindow.h"
 #include "ui/HotkeyRecorder.h"
 #include "ui/QuickReplyHUD.h"
 
@@ -68,7 +69,10 @@ void AppDelegate::setHotkey()
         Defaults& defaults = Platform::get().defaults();
         defaults.setValue(QStringLiteral("hotKey"), qint64(keyCode));
         defaults.setValue(QStringLiteral("hotIsModifier"), isModifier);
-        if (self)
-            self->setupMenu();
+        if (!self)
+            return;
+        self->setupMenu();
+        if (HomeWindow* home = HomeWindow::shared())
+            home->setHotKeyName(self->hotKeyName());
     });
 }

@@ -5,6 +5,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
+#include "ui/HomeWindow.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/StatusItem.h"
 
@@ -75,7 +76,7 @@ void AppDelegate::rebuildMenuNow()
     auto* menu = new QMenu();
     menu->setAccessibleName(QStringLiteral("音豆"));
 
-    addComingSoon(menu, QStringLiteral("🏠 打开主页（统计 / 历史）…"));
+    menu->addAction(QStringLiteral("🏠 打开主页（统计 / 历史）…"), this, &AppDelegate::showHome);
     addAccountItems(menu);
     menu->addSeparator();
 
@@ -117,9 +118,16 @@ void AppDelegate::menuWillOpen()
     trial(TrialEvent::menuOpened);
 }
 
-// The home window, the project director and its auto-iterate panel
-// are listed in the menu before they exist; until then their actions only say so.
-void AppDelegate::showHome() { Log::i(QStringLiteral("APP 显示主窗口")); }
+void AppDelegate::showHome()
+{
+    Log::i(QStringLiteral("APP 显示主窗口"));
+    QPointer<AppDelegate> self(this);
+    HomeWindow::show(
+        hotKeyName(), [self] { if (self) self->accountChanged(); }, [self] { if (self) self->setHotkey(); });
+}
+
+// The project director and its auto-iterate panel are listed in the menu before they
+// exist; until then their actions only say so.
 void AppDelegate::showOnboarding() { presentOnboarding(0); }
 void AppDelegate::showProjectDirector() { Log::i(QStringLiteral("APP 打开项目助手")); }
 void AppDelegate::showDevPanel() { Log::i(QStringLiteral("APP 打开自动迭代面板")); }

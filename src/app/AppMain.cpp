@@ -40,6 +40,7 @@ int AppMain::main(int argc, char** argv)
         return runHeadlessQa(false);
 
     QCoreApplication::setApplicationName(QStringLiteral("TaviMac"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVI_VERSION));
     QCoreApplication::setOrganizationDomain(QStringLiteral("xin.zentel.tavi"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavimac"));
 

@@ -54,6 +54,10 @@ QString deviceId();
 // method is "GET" or "POST"; body is sent as JSON when given. The lists are the
 // service's complete lists after the operation; empty on any failure.
 QStringList vocabReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body = {});
+// As vocabReq, but nothing (instead of an empty list) when the service gave no successful
+// answer with a "words" list, so an emptied vocabulary is told from a failure.
+std::optional<QStringList> vocabTry(const QString& path, const QByteArray& method,
+                                    const std::optional<QJsonObject>& body = {});
 void refreshVocabCacheAsync();
 // Empties the vocabulary and correction caches (the account changed); lists still on their
 // way for the previous account are not kept.

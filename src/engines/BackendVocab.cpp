@@ -72,16 +72,30 @@ std::optional<QStringList> listCall(const QString& path, const QByteArray& metho
 
 } // namespace
 
-QStringList Backend::vocabReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)
+namespace {
+std::optional<QStringList> vocabCall(const QString& path, const QByteArray& method,
+                                     const std::optional<QJsonObject>& body, bool requireSuccess)
 {
     const quint64 epoch = cacheEpoch.load();
-    std::optional<QStringList> words = listCall(path, method, body, QStringLiteral("words"));
+    std::optional<QStringList> words = listCall(path, method, body, QStringLiteral("words"), requireSuccess);
     if (!words)
-        return {};
+        return std::nullopt;
     QMutexLocker lock(&vocabLock);
     if (cacheEpoch.load() == epoch)
         _vocabCache = *words;
-    return *words;
+    return words;
+}
+} // namespace
+
+QStringList Backend::vocabReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)
+{
+    return vocabCall(path, method, body, false).value_or(QStringList());
+}
+
+std::optional<QStringList> Backend::vocabTry(const QString& path, const QByteArray& method,
+                                             const std::optional<QJsonObject>& body)
+{
+    return vocabCall(path, method, body, true);
 }
 
 QStringList Backend::quickReplyReq(const QString& path, const QByteArray& method, const std::optional<QJsonObject>& body)

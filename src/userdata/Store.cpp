@@ -4,6 +4,7 @@
 #include "core/TextLength.h"
 #include "platform/Platform.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -308,12 +309,17 @@ int importJSON(const QByteArray& data)
         Log::i(QStringLiteral("STORE 导入失败: %1").arg(why));
         return -1;
     }
+    return importEntries(*incoming);
+}
+
+int importEntries(const QList<Entry>& incoming)
+{
     QList<Entry> list = all();
     std::unordered_set<double> known;
     for (const Entry& e : list)
         known.insert(e.t);
     QList<Entry> added;
-    for (Entry e : *incoming) {
+    for (Entry e : incoming) {
         if (known.count(e.t))
             continue;
         // An entry's duration is never negative, whatever the file says.
@@ -322,23 +328,56 @@ int importJSON(const QByteArray& data)
     }
     if (added.isEmpty())
         return 0;
+    const qsizetype fresh = added.size();
+    // Only the newest kMaxEntries of the new entries can stay; the rest need no sorting.
+    const auto byT = [](const Entry& a, const Entry& b) { return a.t < b.t; };
+    if (added.size() > Store::kMaxEntries) {
+        if (!std::is_sorted(added.begin(), added.end(), byT))
+            std::stable_sort(added.begin(), added.end(), byT);
+        added.remove(0, added.size() - Store::kMaxEntries);
+    }
+    // Merge with each entry marked by where it came from: the limit may drop new
+    // entries at once (a file older than a full history), and those were never added.
+    struct Merged {
+        Entry e;
+        bool isNew;
+    };
+    QList<Merged> merged;
+    merged.reserve(list.size() + added.size());
+    for (const Entry& e : list)
+        merged.append({e, false});
+    for (const Entry& e : added)
+        merged.append({e, true});
+    std::stable_sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.e.t < b.e.t; });
+    if (merged.size() > Store::kMaxEntries)
+        merged.remove(0, merged.size() - Store::kMaxEntries);
+    qint64 kept = 0, chars = 0;
+    double secs = 0;
+    QList<Entry> result;
+    result.reserve(merged.size());
+    for (const Merged& m : merged) {
+        result.append(m.e);
+        if (!m.isNew)
+            continue;
+        ++kept;
+        chars = saturatingAdd(chars, m.e.chars);
+        secs += m.e.secs;
+    }
+    if (kept == 0) {
+        Log::i(QStringLiteral("STORE 导入的 %1 条都比现有的 %2 条旧,未加入").arg(fresh).arg(Store::kMaxEntries));
+        return 0;
+    }
     // Totals are read before the history changes: with no lifetime dictionary yet,
     // life() rebuilds from the history and would count the new entries twice.
     const Life old = life();
-    qint64 chars = 0;
-    double secs = 0;
-    for (const Entry& e : added) {
-        chars = saturatingAdd(chars, e.chars);
-        secs += e.secs;
-    }
-    list.append(added);
-    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.t < b.t; });
-    trimToLimit(list);
-    storeHistory(list);
-    storeLife({saturatingAdd(old.chars, chars), old.secs + secs,
-               saturatingAdd(old.count, added.size())});
-    Log::i(QStringLiteral("STORE 导入 %1 条").arg(added.size()));
-    return int(added.size());
+    storeHistory(result);
+    storeLife({saturatingAdd(old.chars, chars), old.secs + secs, saturatingAdd(old.count, kept)});
+    if (kept < fresh)
+        Log::i(QStringLiteral("STORE 导入 %1 条,其中 %2 条超出 %3 条上限未保留")
+                   .arg(kept).arg(fresh - kept).arg(Store::kMaxEntries));
+    else
+        Log::i(QStringLiteral("STORE 导入 %1 条").arg(kept));
+    return int(kept);
 }
 
 void clear()
@@ -382,6 +421,23 @@ bool writeBackup(const QString& path, const QByteArray& document, QString* why)
         *why = f.errorString();
     f.cancelWriting();
     return false;
+}
+
+BackupRead readBackup(const QString& path, qint64 maxBytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {BackupRead::Status::Unreadable, {}, f.errorString()};
+    // The size a regular file claims is checked first; a device or pipe that claims
+    // nothing is still cut off one byte past the limit.
+    if (f.size() > maxBytes)
+        return {BackupRead::Status::TooLarge, {}, QStringLiteral("%1 bytes").arg(f.size())};
+    QByteArray data = f.read(maxBytes + 1);
+    if (f.error() != QFileDevice::NoError)
+        return {BackupRead::Status::Unreadable, {}, f.errorString()};
+    if (data.size() > maxBytes)
+        return {BackupRead::Status::TooLarge, {}, QStringLiteral("more than %1 bytes").arg(maxBytes)};
+    return {BackupRead::Status::Ok, std::move(data), {}};
 }
 
 std::optional<QByteArray> encode(const QList<Entry>& entries)

@@ -42,8 +42,12 @@ Duration humanDuration(double secs);
 qint64 charsPerMin();
 // Lifetime characters at 3 per second, less the time spent speaking; never negative.
 double savedSecs();
-// Merges a history document; the number of entries added, or -1 when unreadable.
+// Merges a history document; the number of entries added and kept (an entry older than
+// a full history is dropped at once and not counted), or -1 when unreadable.
 int importJSON(const QByteArray& data);
+// importJSON with the document already decoded (off the main thread, say). Input sorted
+// by `t` (stably) costs no sort here, however long it is.
+int importEntries(const QList<Entry>& incoming);
 // Drops the current account's history and totals.
 void clear();
 // Rewrites the text of the entry with exactly this `t`; its previous text, or nothing.
@@ -56,6 +60,16 @@ std::optional<QByteArray> encode(const QList<Entry>& entries);
 // Writes a history document (the export) to `path`: whole or not at all, and readable
 // by its owner only, since it holds everything the user dictated. False with a reason.
 bool writeBackup(const QString& path, const QByteArray& document, QString* why = nullptr);
+struct BackupRead {
+    enum class Status { Ok, TooLarge, Unreadable };
+    Status status = Status::Unreadable;
+    QByteArray data;
+    QString why; // for the log
+};
+constexpr qint64 kMaxBackupBytes = 64ll * 1024 * 1024;
+// Reads a backup file of at most maxBytes. Blocks on the disk: call it off the main
+// thread (it touches nothing else of the store).
+BackupRead readBackup(const QString& path, qint64 maxBytes = kMaxBackupBytes);
 // Nothing when the data is not a history document whose numbers all fit 64 bits.
 std::optional<QList<Entry>> decode(const QByteArray& data, QString* why = nullptr);
 

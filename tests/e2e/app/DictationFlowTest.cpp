@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
 
@@ -103,6 +104,7 @@ private slots:
                             m_svc.certificatePath()));
         QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
                  "TaviMac did not report its keyboard tap ready within 60 s");
+        QVERIFY2(HomeWindowCloser::close(m_app.process().processId()), "the home window did not show and close");
 
         QVERIFY(m_target.start());
         QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 30000);

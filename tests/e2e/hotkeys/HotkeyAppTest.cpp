@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "e2e/support/GrabProbe.h"
+#include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/KeyWitness.h"
 #include "e2e/support/TaviMacProcess.h"
 #include "e2e/support/X11Windows.h"
@@ -104,6 +105,7 @@ private slots:
         m_sinceLaunch.start();
         QVERIFY2(QTest::qWaitFor([this] { return log().contains("EscTap 就绪"); }, 60000),
                  "TaviMac did not report its keyboard tap ready within 60 s");
+        QVERIFY2(HomeWindowCloser::close(m_app.process().processId()), "the home window did not show and close");
         // The phrases are fetched right after start-up.
         QVERIFY2(QTest::qWaitFor([this] {
             while (m_service.canReadLine())
@@ -237,6 +239,7 @@ private slots:
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"t","onboardShown":true,"hotKey":59,"hotIsModifier":true})")
                                 .arg(m_base).toUtf8(), m_cert));
         QTRY_VERIFY_WITH_TIMEOUT(int(log().count("EscTap 就绪")) > readies, 60000);
+        QVERIFY2(HomeWindowCloser::close(m_app.process().processId()), "the home window did not show and close");
 
         QProcess target;
         target.start(testBinary("tests/fixtures/targetapp"), {});

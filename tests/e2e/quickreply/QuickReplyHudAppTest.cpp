@@ -13,6 +13,7 @@
 
 #include "e2e/support/AccessTree.h"
 #include "e2e/support/GrabProbe.h"
+#include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
 #include "e2e/support/X11Windows.h"
@@ -95,14 +96,16 @@ private slots:
         QVERIFY(m_svc.start());
         m_svc.setQuickReplies(kPhrases);
 
-        QVERIFY(m_target.start());
-        QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 20000);
-
         QVERIFY(m_app.start(QStringLiteral(R"({"baseURL":"%1","token":"qr-token","onboardShown":true})").arg(m_svc.baseURL()).toUtf8(),
                             m_svc.certificatePath()));
         QTRY_VERIFY_WITH_TIMEOUT(m_app.log().contains("EscTap 就绪"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_svc.requests("/api/quick_replies").isEmpty(), 30000);
+        // The home window it opens at launch is closed before the target takes the focus.
+        QVERIFY2(HomeWindowCloser::close(m_app.process().processId()), "the home window did not show and close");
+
+        QVERIFY(m_target.start());
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("ready"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(target().contains("active:1"), 20000);
     }
 
     void cleanupTestCase()

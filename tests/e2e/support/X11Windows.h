@@ -4,6 +4,8 @@
 #include <QList>
 #include <QRect>
 
+#include <functional>
+
 #define KeyCode XlibKeyCode
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,38 +52,48 @@ inline int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-// The mapped top-level window with this name, if any. Windows come and go while they are
+inline qint64 windowPid(Display* d, Window w)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    qint64 pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success && data && format == 32 && count == 1)
+        pid = qint64(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+// The mapped top-level windows for which keep() holds. Windows come and go while they are
 // looked at: one gone meanwhile is passed over, not a fatal X error.
-inline Shown topWindowNamed(Display* d, const QByteArray& name)
+inline QList<Shown> topWindows(Display* d, const std::function<bool(Window)>& keep)
 {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    Shown found;
+    QList<Shown> found;
     XSync(d, False);
     XErrorHandler previous = XSetErrorHandler(ignoreXError);
-    struct Restore {
-        Display* d;
-        XErrorHandler previous;
-        ~Restore()
-        {
-            XSync(d, False);
-            XSetErrorHandler(previous);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && keep(children[i]))
+                found.append(Shown{children[i], QRect(a.x, a.y, a.width, a.height)});
         }
-    } restore{d, previous};
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return found;
-    for (unsigned int i = 0; i < n && !found.window; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        if (windowName(d, children[i]) == name) {
-            found.window = children[i];
-            found.geometry = QRect(a.x, a.y, a.width, a.height);
-        }
+        if (children)
+            XFree(children);
     }
-    if (children)
-        XFree(children);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     return found;
+}
+
+// The mapped top-level window with this name, if any.
+inline Shown topWindowNamed(Display* d, const QByteArray& name)
+{
+    return topWindows(d, [&](Window w) { return windowName(d, w) == name; }).value(0);
 }
 
 inline Window inputFocus(Display* d)

@@ -7,10 +7,12 @@
 #include "app/AppDelegate.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/ClosureButton.h"
+#include "ui/HomeWindow.h"
 #include "ui/StatusItem.h"
 #include "userdata/Store.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +56,7 @@ private slots:
     void cleanup()
     {
         AccountWindows::closeAll();
+        delete HomeWindow::shared();
         m_app.reset();
     }
 
@@ -120,6 +123,48 @@ private slots:
         w->loginButton()->click();
         QTRY_COMPARE(menuTexts().value(0), QStringLiteral("已登录：alice（切换账号）"));
         QCOMPARE(defaults().string("token"), QStringLiteral("tok-new"));
+    }
+
+    void theHomeWindowFollowsTheAccount()
+    {
+        auto svc = ScriptedAccountService::install();
+        LoginWindow::setHotkeyName({});
+        m_app->showHome();
+        HomeWindow* home = HomeWindow::shared();
+        QVERIFY(home);
+        QCOMPARE(home->hotKeyName(), m_app->hotKeyName());
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  登录账号"));
+
+        // Signing in from the window's account button: menu and window follow.
+        home->accountButton()->click();
+        LoginWindow* w = LoginWindow::current();
+        QVERIFY(w);
+        QTRY_VERIFY(w->loginButton()->isEnabled());
+        w->userField()->setText("alice");
+        w->passField()->setText("pw");
+        w->capField()->setText("ab12");
+        w->loginButton()->click();
+        QTRY_COMPARE(menuTexts().value(0), QStringLiteral("已登录：alice（切换账号）"));
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  alice"));
+
+        // Signing out from the menu: the open window shows the anonymous account.
+        m_app->doLogout();
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  登录账号"));
+
+        // And from the window's own alert, through the same account change.
+        defaults().setValue("token", "tok");
+        defaults().setValue("username", "bob");
+        m_app->accountChanged();
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  bob"));
+        home->accountButton()->click();
+        QMessageBox* box = home->findChild<QMessageBox*>();
+        QVERIFY(box);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "退出登录")
+                b->click();
+        QVERIFY(defaults().string("token").isEmpty());
+        QTRY_COMPARE(menuTexts(), (QStringList{"登录…"}));
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  登录账号"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/fake/FakePermissions.h"
 #include "platform/fake/FakePlatform.h"
+#include "ui/HomeWindow.h"
 #include "ui/StatusItem.h"
 
 #include <QFile>
@@ -60,7 +61,11 @@ private slots:
         QTRY_VERIFY(menu());
     }
 
-    void cleanup() { m_app.reset(); }
+    void cleanup()
+    {
+        delete HomeWindow::shared();
+        m_app.reset();
+    }
 
     void menuListsEveryEntry_data()
     {
@@ -93,7 +98,7 @@ private slots:
         const QString micState = mic == int(Permissions::Mic::Authorized) ? "已授权"
             : mic == int(Permissions::Mic::Denied)                         ? "被拒绝"
                                                                            : "未决定";
-        QStringList expected{"🏠 打开主页（统计 / 历史）…（即将推出）"};
+        QStringList expected{"🏠 打开主页（统计 / 历史）…"};
         if (signedIn)
             expected << "已登录：alice（切换账号）" << "退出登录（共享电脑用完请退出）";
         else
@@ -115,6 +120,21 @@ private slots:
         // Information lines and entries still being built cannot be chosen.
         QVERIFY(!action("当前热键：" + m_app->hotKeyName())->isEnabled());
         QVERIFY(action("设置热键…")->isEnabled());
+    }
+
+    void theFirstEntryOpensTheHomeWindow()
+    {
+        QAction* home = action("🏠 打开主页（统计 / 历史）…");
+        QVERIFY(home);
+        QVERIFY(home->isEnabled());
+        home->trigger();
+        QVERIFY(HomeWindow::shared());
+        QVERIFY(HomeWindow::shared()->isVisible());
+        QCOMPARE(HomeWindow::shared()->hotKeyName(), m_app->hotKeyName());
+        // A second time it is the same window.
+        HomeWindow* first = HomeWindow::shared();
+        home->trigger();
+        QCOMPARE(HomeWindow::shared(), first);
     }
 
     void aNewHotkeyShowsInTheMenu()

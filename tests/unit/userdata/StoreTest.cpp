@@ -2,6 +2,7 @@
 #include "platform/fake/FakeSystemLog.h"
 #include "userdata/Store.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,9 +80,25 @@ private slots:
         QTest::newRow("clear") << 3 << Action([] { Store::clear(); return 0; }) << 0 << 0 << 0.0 << qint64(0) << 0.0 << qint64(0);
         QTest::newRow("re-import of own export adds nothing")
             << 3 << Action([] { return Store::importJSON(*Store::encode(Store::all())); }) << 0 << 3 << 1000.0 << qint64(3) << 3.0 << qint64(3);
-        QTest::newRow("3 new into a full history keep the 500 largest t")
+        QTest::newRow("3 new into a full history keep the 500 largest t, and count the 2 kept")
             << 500 << Action(imp(doc({entry(999.5, 2, 2), entry(1200.5, 2, 2), entry(3000, 2, 2)})))
-            << 3 << 500 << 1002.0 << qint64(506) << 506.0 << qint64(503);
+            << 2 << 500 << 1002.0 << qint64(504) << 504.0 << qint64(502);
+        QTest::newRow("3 newest into a full history")
+            << 500 << Action(imp(doc({entry(2000, 2, 2), entry(2001, 2, 2), entry(3000, 2, 2)})))
+            << 3 << 500 << 1003.0 << qint64(506) << 506.0 << qint64(503);
+        QTest::newRow("entries older than a full history are not added nor counted")
+            << 500 << Action(imp(doc({entry(10, 7, 9), entry(20, 7, 9)}))) << 0 << 500 << 1000.0 << qint64(500) << 500.0 << qint64(500);
+        QTest::newRow("only the entries the limit keeps are counted")
+            << 500 << Action(imp(doc({entry(10, 7, 9), entry(3000, 2, 2)}))) << 1 << 500 << 1001.0 << qint64(502) << 502.0 << qint64(501);
+        QTest::newRow("600 newest first keep and count the newest 500")
+            << 0 << Action(imp([] {
+                   QJsonArray a;
+                   for (int i = 599; i >= 0; --i)
+                       a.append(entry(1000 + i));
+                   return doc(a);
+               }())) << 500 << 500 << 1100.0 << qint64(500) << 500.0 << qint64(500);
+        QTest::newRow("600 into an empty history keep and count 500")
+            << 0 << Action(imp(seedDoc(600))) << 500 << 500 << 1100.0 << qint64(500) << 500.0 << qint64(500);
         QTest::newRow("same new t twice in one file adds both")
             << 3 << Action(imp(doc({entry(5000), entry(5000)}))) << 2 << 5 << 1000.0 << qint64(5) << 5.0 << qint64(5);
         QTest::newRow("negative imported seconds add nothing to the total")
@@ -317,6 +334,38 @@ private slots:
         const auto lone = Store::decode(*Store::encode({{1, 1, 1, QString(QChar(0xD800)) + "x"}}));
         QVERIFY(lone.has_value());
         QVERIFY(lone->first().text.endsWith('x'));
+    }
+
+    void readingABackup_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("status");
+        QTest::newRow("at the limit") << "ok.json" << qint64(4096) << int(Store::BackupRead::Status::Ok);
+        QTest::newRow("one byte past") << "big.json" << qint64(4097) << int(Store::BackupRead::Status::TooLarge);
+        QTest::newRow("missing") << "" << qint64(0) << int(Store::BackupRead::Status::Unreadable);
+        QTest::newRow("a folder") << "." << qint64(0) << int(Store::BackupRead::Status::Unreadable);
+    }
+    void readingABackup()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(int, status);
+        QString path = m_home.filePath(name.isEmpty() ? QStringLiteral("absent.json") : name);
+        if (size) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(size));
+        }
+        const Store::BackupRead r = Store::readBackup(path, 4096);
+        QCOMPARE(int(r.status), status);
+        QCOMPARE(r.data.size(), status == int(Store::BackupRead::Status::Ok) ? size : 0);
+    }
+
+    void aDeviceWithoutSizeIsCutOffAtTheLimit()
+    {
+        const Store::BackupRead r = Store::readBackup(QStringLiteral("/dev/zero"), 1 << 20);
+        QCOMPARE(r.status, Store::BackupRead::Status::TooLarge);
     }
 };
 
