@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QTest>
 
 #include <functional>
@@ -32,6 +33,7 @@ struct Node {
     QString path;
     QString role;
     bool enabled = true;
+    QRect frame;
     bool found() const { return !path.isEmpty(); }
 };
 
@@ -52,7 +54,11 @@ public:
         Node found;
         collect(tree(), [&](const QJsonObject& n) {
             if (!found.found() && n.value("label").toString() == label && n.value("role").toString() != "AXStaticText")
-                found = {n.value("path").toString(), n.value("role").toString(), n.value("enabled").toBool(true)};
+            {
+                const QJsonObject f = n.value("frame").toObject();
+                found = {n.value("path").toString(), n.value("role").toString(), n.value("enabled").toBool(true),
+                         QRect(f.value("x").toInt(), f.value("y").toInt(), f.value("w").toInt(), f.value("h").toInt())};
+            }
         });
         return found;
     }
