@@ -74,7 +74,8 @@ public:
     std::optional<double> editingEntryT() const { return m_editingEntryT; }
     QString hotKeyName() const { return m_hotKeyName; }
     // Whether the current tab is waiting to be rebuilt.
-    bool rebuildPending() const { return m_rebuildQueued; }
+    // A rebuild is queued, or rows of the history page are still being added.
+    bool rebuildPending() const { return m_rebuildQueued || m_rowsPending; }
     QWidget* content() const { return m_content; }
     QLabel* historyStatus() const { return m_historyStatus; }
     QLabel* homeStatus() const { return m_homeStatus; }
@@ -105,6 +106,11 @@ private:
     // History.
     QWidget* buildHistory();
     QWidget* historyRow(const Entry& e);
+    // Adds rows from..end of page to the list, a few per turn of the event loop.
+    void addHistoryRows(QPointer<QWidget> doc, QVBoxLayout* list, QList<Entry> page, int from, int generation);
+    // The first screenful is built at once, the rest in turns of a few rows.
+    static constexpr int kRowsAtOnce = 10;
+    static constexpr int kRowsPerTurn = 8;
     QWidget* editingCard(const Entry& e, Tab tab);
     // The status of the history tab (and the dashboard): shown at once, or by the tab
     // that the queued rebuild makes.
@@ -133,6 +139,8 @@ private:
     ClosureButton* m_accountBtn = nullptr;
     Tab m_tab = Tab::home;
     bool m_rebuildQueued = false;
+    bool m_rowsPending = false;
+    int m_rowsGeneration = 0;
 
     QPointer<QLabel> m_historyStatus;
     QPointer<QLabel> m_homeStatus;

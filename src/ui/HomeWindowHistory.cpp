@@ -110,8 +110,20 @@ QWidget* HomeWindow::buildHistory()
         HomeStyle::setTextColor(none, HomeStyle::tertiary());
         list->addLayout(HomeCard::aligned(none));
     }
+    // The first screenful now; the rest a few at a time from the event loop, so a page of
+    // sixty cards never holds the main thread for long.
+    QList<Entry> page;
     for (qsizetype i = total - 1; i >= total - shown; --i)
-        list->addWidget(historyRow(entries[i]));
+        page << entries[i];
+    int now = qMin(int(page.size()), kRowsAtOnce);
+    // The card being corrected is built at once, so it can take the focus.
+    for (int i = now; i < page.size() && m_editingEntryT; ++i)
+        if (page[i].t == *m_editingEntryT)
+            now = i + 1;
+    for (int i = 0; i < now; ++i)
+        list->addWidget(historyRow(page[i]));
+    m_rowsPending = false;
+    ++m_rowsGeneration;
     if (shown < total) {
         auto* more = new ClosureButton(QStringLiteral("显示更多（已显示 %1 / 共 %2 条）").arg(shown).arg(total),
                                        [self] { if (self) self->showMore(); }, doc);
@@ -119,6 +131,10 @@ QWidget* HomeWindow::buildHistory()
         list->addLayout(HomeCard::aligned(more, Qt::AlignLeft));
     }
     list->addStretch(1);
+    if (page.size() > now) {
+        m_rowsPending = true;
+        addHistoryRows(doc, list, page, now, m_rowsGeneration);
+    }
 
     auto* area = new QScrollArea(root);
     area->setFrameShape(QFrame::NoFrame);
@@ -129,6 +145,30 @@ QWidget* HomeWindow::buildHistory()
     box->addWidget(area, 1);
     root->setAccessibleName(QStringLiteral("历史记录"));
     return root;
+}
+
+void HomeWindow::addHistoryRows(QPointer<QWidget> doc, QVBoxLayout* list, QList<Entry> page, int from, int generation)
+{
+    QPointer<HomeWindow> self(this);
+    onMain([self, doc, list, page = std::move(page), from, generation] {
+        // A newer build owns the list now, or this one is gone with its tab.
+        if (!self || generation != self->m_rowsGeneration)
+            return;
+        if (!doc) {
+            self->m_rowsPending = false;
+            return;
+        }
+        const int to = qMin(int(page.size()), from + kRowsPerTurn);
+        for (int i = from; i < to; ++i) {
+            QWidget* row = self->historyRow(page[i]);
+            list->insertWidget(i, row);
+            row->show();
+        }
+        if (to < page.size())
+            self->addHistoryRows(doc, list, page, to, generation);
+        else
+            self->m_rowsPending = false;
+    });
 }
 
 QWidget* HomeWindow::historyRow(const Entry& e)
