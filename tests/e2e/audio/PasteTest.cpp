@@ -41,13 +41,15 @@ class PasteTest : public QObject {
             p.write(input);
             p.closeWriteChannel();
         }
-        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
+        (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
         return p.readAllStandardOutput();
     }
     static void copyWithXclip(const QString& mime, const QByteArray& data)
     {
-        // xclip stays behind as the clipboard owner, like any application that copied.
+        // xclip stays behind as the clipboard owner, like any application that copied. It
+        // takes the clipboard after the command has returned: wait until it answers.
         run("xclip", {"-selection", "clipboard", "-t", mime, "-i"}, data);
+        QVERIFY2(QTest::qWaitFor([&] { return clipboard(mime) == data; }, 30000), qPrintable("xclip never took the clipboard with " + mime));
     }
     static QByteArray clipboard(const QString& mime)
     {
