@@ -25,6 +25,8 @@
 #undef KeyCode
 
 namespace {
+// A busy machine (a build beside the tests) may take seconds to deliver an event.
+constexpr int kWaitMs = 20000;
 constexpr int kEsc = 9, kFive = 14, kA = 38, kShiftL = 50, kAltR = 108, kSuperR = 134, kControlL = 37, kF5 = 71;
 
 void tap(Display* d, int keycode, bool press)
@@ -115,7 +117,7 @@ private slots:
         tap(m_send, kAltR, false);
         tap(m_send, kA, true);
         tap(m_send, kA, false);
-        QTRY_COMPARE(got.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, kWaitMs);
         const QList<KeyEvent> e = got.all();
         QCOMPARE(int(e[0].type), int(KeyEvent::Type::FlagsChanged));
         QCOMPARE(e[0].keyCode, 61);
@@ -136,22 +138,22 @@ private slots:
         Recorded swallowed;
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
         QVERIFY(tapper.isRunning());
-        QTRY_VERIFY(threadNames().contains(QStringLiteral("TaviEscTap")));
+        QTRY_VERIFY_WITH_TIMEOUT(threadNames().contains(QStringLiteral("TaviEscTap")), kWaitMs);
 
         tapper.setSwallowEscape(true);
-        QTRY_VERIFY(tapper.escapeGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(tapper.escapeGrabbed(), kWaitMs);
         for (int k : {kEsc, kA}) {
             tap(m_send, k, true);
             tap(m_send, k, false);
         }
         QCOMPARE(witness.pressesUntilSentinel(), QList<int>{kA});
         // The press, then the release that ends the grab it started.
-        QTRY_COMPARE(swallowed.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(swallowed.size(), 2, kWaitMs);
         QVERIFY(isDown(swallowed.all().at(0), 53));
         QVERIFY(isUp(swallowed.all().at(1), 53));
 
         tapper.setSwallowEscape(false);
-        QTRY_VERIFY(!tapper.escapeGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(!tapper.escapeGrabbed(), kWaitMs);
         for (int k : {kEsc, kA}) {
             tap(m_send, k, true);
             tap(m_send, k, false);
@@ -167,7 +169,7 @@ private slots:
         Recorded swallowed;
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
         tapper.setSwallowDigits(true);
-        QTRY_VERIFY(tapper.digitsGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(tapper.digitsGrabbed(), kWaitMs);
         tap(m_send, kSuperR, true);
         tap(m_send, kFive, true);
         tap(m_send, kFive, false);
@@ -175,7 +177,7 @@ private slots:
         tap(m_send, kA, true);
         tap(m_send, kA, false);
         QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kSuperR, kA}));
-        QTRY_COMPARE(swallowed.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(swallowed.size(), 2, kWaitMs);
         QVERIFY(isDown(swallowed.all().at(0), 23));
         QVERIFY(swallowed.all().at(0).flags & KeyFlag::Command);
         QVERIFY(isUp(swallowed.all().at(1), 23));
@@ -190,16 +192,16 @@ private slots:
         Recorded swallowed;
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
         tapper.setSwallowDigits(true);
-        QTRY_VERIFY(tapper.digitsGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(tapper.digitsGrabbed(), kWaitMs);
         tap(m_send, kSuperR, true);
         tap(m_send, kFive, true);
-        QTRY_VERIFY(swallowed.size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(swallowed.size() == 1, kWaitMs);
         QTest::qWait(1200); // past the server's auto-repeat delay
         QCOMPARE(swallowed.size(), 1);
         tapper.setSwallowDigits(false); // as after a fired digit; the held key keeps its grab
-        QTRY_VERIFY(!tapper.digitsGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(!tapper.digitsGrabbed(), kWaitMs);
         tap(m_send, kFive, false);
-        QTRY_COMPARE(swallowed.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(swallowed.size(), 2, kWaitMs);
         QVERIFY(isUp(swallowed.all().at(1), 23));
         tap(m_send, kSuperR, false);
         tap(m_send, kA, true);
@@ -222,13 +224,13 @@ private slots:
         QVERIFY(tapper.start([&swallowed](const KeyEvent& e) { swallowed.add(e); }));
         // Known at once, before anyone asks for Esc.
         const QList<TapKey> plainEsc{TapKey{53, 0}};
-        QTRY_COMPARE(tapper.refusedKeys(), plainEsc);
+        QTRY_COMPARE_WITH_TIMEOUT(tapper.refusedKeys(), plainEsc, kWaitMs);
         QCOMPARE(reports.all(), QList<QList<TapKey>>{plainEsc});
 
         // The rest still works: Esc with Shift and the digits are ours.
         tapper.setSwallowEscape(true);
         tapper.setSwallowDigits(true);
-        QTRY_VERIFY(tapper.escapeGrabbed() && tapper.digitsGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(tapper.escapeGrabbed() && tapper.digitsGrabbed(), kWaitMs);
         QVERIFY(tapper.isRunning());
         tap(m_send, kShiftL, true);
         tap(m_send, kEsc, true);
@@ -241,19 +243,19 @@ private slots:
         tap(m_send, kA, true);
         tap(m_send, kA, false);
         QCOMPARE(witness.pressesUntilSentinel(), (QList<int>{kShiftL, kSuperR, kA}));
-        QTRY_COMPARE(swallowed.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(swallowed.size(), 4, kWaitMs);
         // Plain Esc belongs to the other client.
         tap(m_send, kEsc, true);
         tap(m_send, kEsc, false);
-        QTRY_VERIFY(XPending(other) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(XPending(other) > 0, kWaitMs);
         QCOMPARE(swallowed.size(), 4);
 
         // Given back and tried again: all ours, and said so.
         XUngrabKey(other, kEsc, 0, DefaultRootWindow(other));
         XSync(other, False);
         tapper.retryRefused();
-        QTRY_VERIFY(tapper.refusedKeys().isEmpty());
-        QTRY_COMPARE(reports.all().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(tapper.refusedKeys().isEmpty(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.all().size(), 2, kWaitMs);
         QVERIFY(reports.all().last().isEmpty());
         tap(m_send, kEsc, true);
         tap(m_send, kEsc, false);
@@ -263,11 +265,11 @@ private slots:
 
         // Taken while the tap runs: the next grab reports it and the tap keeps running.
         tapper.setSwallowEscape(false);
-        QTRY_VERIFY(!tapper.escapeGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(!tapper.escapeGrabbed(), kWaitMs);
         XGrabKey(other, kEsc, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
         XSync(other, False);
         tapper.setSwallowEscape(true);
-        QTRY_COMPARE(tapper.refusedKeys(), plainEsc);
+        QTRY_COMPARE_WITH_TIMEOUT(tapper.refusedKeys(), plainEsc, kWaitMs);
         QVERIFY(tapper.isRunning());
         XCloseDisplay(other);
     }
