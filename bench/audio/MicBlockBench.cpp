@@ -5,10 +5,12 @@
 //  - the microphone is started and stopped as the streaming session does it;
 //  - Sounds::play("Tink") is called and its main-thread half handed over (first call);
 //    then micStatus() (second call);
-// each against a running PulseAudio server and one stopped with SIGSTOP; the permission
+// the encoder module loaded first, as the app does at launch; each against a running
+// PulseAudio server and one stopped with SIGSTOP; the permission
 // also on a platform made while the server is stopped (no answer yet). The idle row (an
 // empty call) is the floor the machine's scheduling sets. Budget: 16 ms. Runs inside
 // scripts/e2e-env (it starts one itself when needed).
+#include "core/AacModule.h"
 #include "core/Log.h"
 #include "core/Recorder.h"
 #include "core/Sounds.h"
@@ -105,6 +107,13 @@ int main(int argc, char** argv)
     Row idle{"idle (the machine's own floor)", {}, {}, {}};
     for (int i = 0; i < cycles; ++i)
         cycle(idle, probe, 400, [] {}, [] {});
+
+    // The app loads the encoder module off the main thread at launch when it records to
+    // files; its load time is shown apart.
+    QElapsedTimer moduleClock;
+    moduleClock.start();
+    AacModule::preload();
+    std::printf("AAC encoder module load (off the main thread in the app): %.1f ms\n", moduleClock.nsecsElapsed() / 1e6);
 
     Recorder recorder;
     AudioInput& mic = Platform::get().audioInput();
