@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
 
 namespace HomeStyle {
 
@@ -55,6 +56,18 @@ void makeSideButton(QWidget* button)
 {
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 4px; text-align: left; }"));
+}
+
+QScrollArea* scroller(QWidget* document, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    document->setAutoFillBackground(false);
+    area->setWidget(document);
+    return area;
 }
 
 } // namespace HomeStyle

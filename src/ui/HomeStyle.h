@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QScrollArea;
 class QWidget;
 
 // The look the home window's views share: its colours and text sizes (pixels, one per
@@ -28,5 +29,7 @@ void setTextColor(QWidget* w, const QColor& color);
 void makeBorderless(QWidget* button, const QColor& color = QColor());
 // The sidebar's small buttons: frameless and left-aligned.
 void makeSideButton(QWidget* button);
+// A frameless, vertically scrolling view whose document fills its width.
+QScrollArea* scroller(QWidget* document, QWidget* parent);
 
 } // namespace HomeStyle

@@ -16,21 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-// A vertically scrolling view whose document fills its width.
-QScrollArea* scroller(QWidget* document, QWidget* parent)
-{
-    auto* area = new QScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    document->setAutoFillBackground(false);
-    area->setWidget(document);
-    return area;
-}
-} // namespace
-
 QWidget* HomeWindow::buildHome()
 {
     auto* doc = new QWidget;
@@ -104,7 +89,7 @@ QWidget* HomeWindow::buildHome()
     stack->addLayout(recent);
     stack->addStretch(1);
 
-    auto* area = scroller(doc, nullptr);
+    auto* area = HomeStyle::scroller(doc, nullptr);
     area->setAccessibleName(QStringLiteral("首页"));
     return area;
 }

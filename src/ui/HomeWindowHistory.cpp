@@ -18,10 +18,10 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -98,7 +98,6 @@ QWidget* HomeWindow::buildHistory()
     box->addSpacing(12);
 
     auto* doc = new QWidget;
-    doc->setAutoFillBackground(false);
     auto* list = new QVBoxLayout(doc);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(10 - 2 * HomeCard::kShadow);
@@ -136,13 +135,7 @@ QWidget* HomeWindow::buildHistory()
         addHistoryRows(doc, list, page, now, m_rowsGeneration);
     }
 
-    auto* area = new QScrollArea(root);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(doc);
-    box->addWidget(area, 1);
+    box->addWidget(HomeStyle::scroller(doc, root), 1);
     root->setAccessibleName(QStringLiteral("历史记录"));
     return root;
 }

@@ -12,8 +12,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QScrollArea>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -94,18 +94,11 @@ QWidget* HomeWindow::buildVocab()
     box->addSpacing(10);
 
     auto* doc = new QWidget;
-    doc->setAutoFillBackground(false);
     auto* list = new QVBoxLayout(doc);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(6 - 2 * HomeCard::kShadow);
     list->setAlignment(Qt::AlignTop);
-    auto* area = new QScrollArea(root);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(doc);
-    box->addWidget(area, 1);
+    box->addWidget(HomeStyle::scroller(doc, root), 1);
 
     m_vocabListView = doc;
     m_vocabInput = input;

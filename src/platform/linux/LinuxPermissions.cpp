@@ -43,6 +43,9 @@ bool LinuxPermissions::accessibilityTrusted(bool prompt)
 
 bool LinuxPermissions::inputMonitoring()
 {
+    // Asked each time the menu is built and while the wizard polls: one connection is enough.
+    if (m_xi2Seen)
+        return true;
     if (!X11Display::available())
         return false;
     // A connection of its own: XIQueryVersion fixes the version a connection speaks, and
@@ -55,6 +58,8 @@ bool LinuxPermissions::inputMonitoring()
     const bool ok = XQueryExtension(d, "XInputExtension", &opcode, &ev, &err)
         && XIQueryVersion(d, &major, &minor) == Success && major >= 2;
     XCloseDisplay(d);
+    if (ok)
+        m_xi2Seen = true;
     return ok;
 }
 

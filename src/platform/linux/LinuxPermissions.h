@@ -39,4 +39,5 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<PulseClient> m_pulse; // connects on first use
     std::atomic<bool> m_noted{false};     // the unknown state was logged
+    std::atomic<bool> m_xi2Seen{false};   // an extension does not leave a running server
 };

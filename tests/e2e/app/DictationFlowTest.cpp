@@ -15,6 +15,7 @@
 #include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/XTestInput.h"
 
 #define KeyCode XlibKeyCode
 #include <X11/Xlib.h>
@@ -51,17 +52,8 @@ class DictationFlowTest : public QObject {
     QString m_speech;
     double m_speechSecs = 0;
 
-    void key(int keycode, bool press)
-    {
-        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
-        XFlush(m_send);
-    }
-    void tap(int keycode)
-    {
-        key(keycode, true);
-        QTest::qWait(60);
-        key(keycode, false);
-    }
+    void key(int keycode, bool press) { xtestKey(m_send, keycode, press); }
+    void tap(int keycode) { xtestTap(m_send, keycode, 60); }
     QString log() const { return m_app.log(); }
     QString target() { return m_target.output(); }
     void speak()

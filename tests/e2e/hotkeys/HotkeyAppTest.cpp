@@ -15,6 +15,7 @@
 #include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/KeyWitness.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/XTestInput.h"
 #include "e2e/support/X11Windows.h"
 
 #define KeyCode XlibKeyCode
@@ -54,16 +55,8 @@ class HotkeyAppTest : public QObject {
     QString m_base;
     QString m_cert;
 
-    void key(int keycode, bool press)
-    {
-        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
-        XFlush(m_send);
-    }
-    void click(int keycode)
-    {
-        key(keycode, true);
-        key(keycode, false);
-    }
+    void key(int keycode, bool press) { xtestKey(m_send, keycode, press); }
+    void click(int keycode) { xtestTap(m_send, keycode); }
     QString log() const { return m_app.log(); }
 
 private slots:

@@ -13,7 +13,9 @@
 #include <functional>
 #include <optional>
 
+#include "e2e/support/AccessTree.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/XTestInput.h"
 
 #define KeyCode XlibKeyCode
 #include <X11/Xlib.h>
@@ -25,34 +27,9 @@ constexpr int kEsc = 9;
 const QString kNext = QStringLiteral("下一步 ›");
 const QStringList kRelaunch{QStringLiteral("↻ 重启生效"), QStringLiteral("↻ 开好了·重启生效")};
 
-QJsonObject elemscan(const QStringList& args)
-{
-    QProcess p;
-    p.start(testBinary("src/probe/elemscan"), args);
-    if (!p.waitForFinished(60000))
-        qFatal("elemscan did not finish: %s", qPrintable(args.join(' ')));
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-struct Node {
-    QString path;
-    QString label;
-    QString role;
-    bool enabled = true;
-};
-
 QList<Node> nodes(qint64 pid)
 {
-    QList<Node> out;
-    std::function<void(const QJsonArray&)> walk = [&](const QJsonArray& list) {
-        for (const QJsonValue& v : list) {
-            const QJsonObject n = v.toObject();
-            out << Node{n.value("path").toString(), n.value("label").toString(), n.value("role").toString(), n.value("enabled").toBool(true)};
-            walk(n.value("children").toArray());
-        }
-    };
-    walk(elemscan({"tree", "--pid", QString::number(pid)}).value("children").toArray());
-    return out;
+    return AccessTree([pid] { return QString::number(pid); }).nodes();
 }
 
 bool alive(qint64 pid)
@@ -92,12 +69,7 @@ class OnboardingAppTest : public QObject {
                 return m.captured(1).toInt();
         return 0;
     }
-    void key(int keycode)
-    {
-        XTestFakeKeyEvent(m_display, unsigned(keycode), True, 0);
-        XTestFakeKeyEvent(m_display, unsigned(keycode), False, 0);
-        XFlush(m_display);
-    }
+    void key(int keycode) { xtestTap(m_display, keycode); }
 
 private slots:
     void initTestCase()

@@ -5,16 +5,13 @@
 #include "e2e/support/AccessTree.h"
 #include "e2e/support/ServiceThread.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/XTestInput.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
-#define KeyCode XlibKeyCode
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#undef KeyCode
 
 namespace {
 constexpr int kAltR = 108, kEsc = 9;
@@ -36,24 +33,8 @@ class OnboardingPracticeTest : public QObject {
     QString m_speech;
     AccessTree m_tree{[this] { return QString::number(m_app.process().processId()); }};
 
-    void key(int keycode, bool press)
-    {
-        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
-        XFlush(m_send);
-    }
-    void tap(int keycode)
-    {
-        key(keycode, true);
-        QTest::qWait(60);
-        key(keycode, false);
-    }
-    void click(const QPoint& at)
-    {
-        XTestFakeMotionEvent(m_send, -1, at.x(), at.y(), 0);
-        XTestFakeButtonEvent(m_send, 1, True, 0);
-        XTestFakeButtonEvent(m_send, 1, False, 0);
-        XFlush(m_send);
-    }
+    void key(int keycode, bool press) { xtestKey(m_send, keycode, press); }
+    void tap(int keycode) { xtestTap(m_send, keycode, 60); }
     int count(const QString& line) const { return int(m_app.log().count(line)); }
     bool reaches(int step) const { return m_tree.shows(stepLabel(step)); }
     // Right Alt, speech, right Alt: the result waits for confirmation.
@@ -64,9 +45,7 @@ class OnboardingPracticeTest : public QObject {
         tap(kAltR);
         if (!QTest::qWaitFor([&] { return count("REC start") > starts; }, 30000))
             return false;
-        QProcess play;
-        play.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
-        if (!play.waitForStarted(30000) || !play.waitForFinished(60000))
+        if (!speakIntoMic(m_speech))
             return false;
         tap(kAltR);
         return QTest::qWaitFor([&] { return count("→ 待确认") > results; }, 60000);
@@ -116,16 +95,14 @@ private slots:
         tap(kAltR);
         QVERIFY(reaches(7));
         QVERIFY(count("REC start") > starts);
-        QProcess play;
-        play.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
-        QVERIFY(play.waitForStarted(30000) && play.waitForFinished(60000));
+        QVERIFY(speakIntoMic(m_speech));
         tap(kAltR);
         QVERIFY(reaches(8));
 
         // ⑧ Into the wizard's own field: click it, then the hotkey fills it.
         const Node field = m_tree.waitNode(kPracticeField);
         QVERIFY(field.found() && !field.frame.isEmpty());
-        click(field.frame.center());
+        xtestClick(m_send, field.frame.center());
         tap(kAltR);
         QVERIFY(reaches(9));
         QVERIFY(m_app.log().contains("CONFIRM 填入 len="));

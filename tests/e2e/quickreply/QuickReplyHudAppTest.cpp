@@ -16,6 +16,7 @@
 #include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/TargetApp.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/XTestInput.h"
 #include "e2e/support/X11Windows.h"
 
 #define KeyCode XlibKeyCode
@@ -28,23 +29,6 @@ namespace {
 constexpr int kOne = 10, kFive = 14, kA = 38, kSuperR = 134;
 const QStringList kPhrases{"一", "二", "三", "四", "第五条", "<b>六</b>"};
 
-// Labels of every node of TaviMac's accessibility tree.
-QStringList accessibleLabels()
-{
-    QProcess p;
-    p.start(testBinary("src/probe/elemscan"), {"tree", "--app", "TaviMac"});
-    if (!p.waitForFinished(60000))
-        return {};
-    QStringList out;
-    std::function<void(const QJsonArray&)> walk = [&](const QJsonArray& nodes) {
-        for (const QJsonValue& v : nodes) {
-            out << v["label"].toString();
-            walk(v["children"].toArray());
-        }
-    };
-    walk(QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("children").toArray());
-    return out;
-}
 } // namespace
 
 class QuickReplyHudAppTest : public QObject {
@@ -58,8 +42,7 @@ class QuickReplyHudAppTest : public QObject {
 
     void key(int keycode, bool press)
     {
-        XTestFakeKeyEvent(m_send, unsigned(keycode), press ? True : False, 0);
-        XFlush(m_send);
+        xtestKey(m_send, keycode, press);
         if (keycode == kSuperR)
             m_holding = press;
     }
@@ -138,7 +121,7 @@ private slots:
         QVERIFY(!target().contains("active:0"));
 
         // What the panel says is there for assistive technology, markup as typed.
-        const QStringList labels = accessibleLabels();
+        const QStringList labels = AccessTree([this] { return QString::number(m_app.process().processId()); }).labels();
         for (const QString& text : {QStringLiteral("常用语 · 按数字键直接输入"), QStringLiteral("第五条"), QStringLiteral("<b>六</b>"),
                                     QStringLiteral("5")})
             QVERIFY2(labels.contains(text), qPrintable(labels.join('|')));

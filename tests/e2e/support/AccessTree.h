@@ -34,6 +34,7 @@ struct Node {
     QString role;
     bool enabled = true;
     QRect frame;
+    QString label;
     bool found() const { return !path.isEmpty(); }
 };
 
@@ -45,22 +46,29 @@ public:
     QStringList labels() const
     {
         QStringList out;
-        collect(tree(), [&out](const QJsonObject& n) { out << n.value("label").toString(); });
+        for (const Node& n : nodes())
+            out << n.label;
+        return out;
+    }
+    // Every node, parents before their children.
+    QList<Node> nodes() const
+    {
+        QList<Node> out;
+        collect(tree(), [&out](const QJsonObject& n) {
+            const QJsonObject f = n.value("frame").toObject();
+            out << Node{n.value("path").toString(), n.value("role").toString(), n.value("enabled").toBool(true),
+                        QRect(f.value("x").toInt(), f.value("y").toInt(), f.value("w").toInt(), f.value("h").toInt()),
+                        n.value("label").toString()};
+        });
         return out;
     }
     // The first control (not plain text) showing this label.
     Node find(const QString& label) const
     {
-        Node found;
-        collect(tree(), [&](const QJsonObject& n) {
-            if (!found.found() && n.value("label").toString() == label && n.value("role").toString() != "AXStaticText")
-            {
-                const QJsonObject f = n.value("frame").toObject();
-                found = {n.value("path").toString(), n.value("role").toString(), n.value("enabled").toBool(true),
-                         QRect(f.value("x").toInt(), f.value("y").toInt(), f.value("w").toInt(), f.value("h").toInt())};
-            }
-        });
-        return found;
+        for (const Node& n : nodes())
+            if (n.label == label && n.role != "AXStaticText")
+                return n;
+        return {};
     }
     // Waits for a control with this label (up to 30 s).
     Node waitNode(const QString& label, const std::function<bool(const Node&)>& ready = {}) const

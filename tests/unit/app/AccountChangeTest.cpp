@@ -40,6 +40,18 @@ class AccountChangeTest : public QObject {
     }
     QAction* menuAction(const QString& text) { return menuEntry(menu(), text); }
 
+    // Fills in and sends the sign-in window that is open.
+    static void signInAsAlice()
+    {
+        LoginWindow* w = LoginWindow::current();
+        QVERIFY(w);
+        QTRY_VERIFY(w->loginButton()->isEnabled());
+        w->userField()->setText("alice");
+        w->passField()->setText("pw");
+        w->capField()->setText("ab12");
+        w->loginButton()->click();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -111,16 +123,8 @@ private slots:
         LoginWindow::setHotkeyName({});
         m_app->accountChanged();
         QTRY_VERIFY(menuAction(QStringLiteral("登录…")));
-        QAction* login = menuAction(QStringLiteral("登录…"));
-        QVERIFY(login);
-        login->trigger();
-        LoginWindow* w = LoginWindow::current();
-        QVERIFY(w);
-        QTRY_VERIFY(w->loginButton()->isEnabled());
-        w->userField()->setText("alice");
-        w->passField()->setText("pw");
-        w->capField()->setText("ab12");
-        w->loginButton()->click();
+        menuAction(QStringLiteral("登录…"))->trigger();
+        signInAsAlice();
         QTRY_COMPARE(menuTexts().value(0), QStringLiteral("已登录：alice（切换账号）"));
         QCOMPARE(defaults().string("token"), QStringLiteral("tok-new"));
     }
@@ -137,13 +141,7 @@ private slots:
 
         // Signing in from the window's account button: menu and window follow.
         home->accountButton()->click();
-        LoginWindow* w = LoginWindow::current();
-        QVERIFY(w);
-        QTRY_VERIFY(w->loginButton()->isEnabled());
-        w->userField()->setText("alice");
-        w->passField()->setText("pw");
-        w->capField()->setText("ab12");
-        w->loginButton()->click();
+        signInAsAlice();
         QTRY_COMPARE(menuTexts().value(0), QStringLiteral("已登录：alice（切换账号）"));
         QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  alice"));
 
