@@ -7,6 +7,7 @@
 #include "core/Sounds.h"
 #include "core/TextLength.h"
 #include "engines/AuthError.h"
+#include "engines/StreamSession.h"
 #include "platform/Platform.h"
 #include "ui/OverlayController.h"
 #include "userdata/Feedback.h"
@@ -173,6 +174,12 @@ void AppDelegate::startStreamSession()
         if (self)
             self->handleStreamFail(myGen);
     };
+    QString why;
+    if (m_stream && m_stream->unusable(&why)) {
+        // The on-device model failed once; the user keeps dictating through the service.
+        Log::i(QStringLiteral("语音会话=端上不可用(") + why + QStringLiteral("),改用服务器流式 StreamSession"));
+        m_stream = std::make_unique<StreamSession>();
+    }
     stream().start(std::move(cb));
 }
 

@@ -27,7 +27,7 @@ bool PcmResampler::prepare(int sampleRate, QString* error)
         return true;
     reset();
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int rc = swr_alloc_set_opts2(&m_swr, &mono, AV_SAMPLE_FMT_S16, kOutRate, &mono, AV_SAMPLE_FMT_FLT, sampleRate, 0, nullptr);
+    int rc = swr_alloc_set_opts2(&m_swr, &mono, m_output == Output::Float ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16, kOutRate, &mono, AV_SAMPLE_FMT_FLT, sampleRate, 0, nullptr);
     if (rc >= 0)
         rc = swr_init(m_swr);
     if (rc < 0) {
@@ -63,8 +63,9 @@ bool PcmResampler::convert(const float* interleaved, int frames, int channels, i
         if (error) *error = ffmpegError(capacity);
         return false;
     }
+    const int width = m_output == Output::Float ? int(sizeof(float)) : 2;
     const qsizetype start = out->size();
-    out->resize(start + qsizetype(capacity) * 2);
+    out->resize(start + qsizetype(capacity) * width);
     auto* dst = reinterpret_cast<uint8_t*>(out->data() + start);
     auto* src = reinterpret_cast<const uint8_t*>(in);
     const int n = swr_convert(m_swr, &dst, capacity, &src, frames);
@@ -73,7 +74,9 @@ bool PcmResampler::convert(const float* interleaved, int frames, int channels, i
         if (error) *error = ffmpegError(n);
         return false;
     }
-    out->resize(start + qsizetype(n) * 2);
+    out->resize(start + qsizetype(n) * width);
+    if (m_output == Output::Float)
+        return true;
     if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
         auto* s = reinterpret_cast<qint16*>(out->data() + start);
         for (int i = 0; i < n; ++i)

@@ -6,13 +6,14 @@
 struct SwrContext;
 
 // Turns float capture buffers of any rate into 16 kHz mono signed 16-bit little-endian
-// PCM. Only the first channel is kept, as the level meter does. Filter state carries over
+// PCM, or 32-bit float samples in the machine's order. Only the first channel is kept, as the level meter does. Filter state carries over
 // from one buffer to the next; a change of input rate starts a fresh stream.
 class PcmResampler {
 public:
     static constexpr int kOutRate = 16000;
 
-    PcmResampler() = default;
+    enum class Output { S16LE, Float };
+    explicit PcmResampler(Output output = Output::S16LE) : m_output(output) {}
     ~PcmResampler();
     PcmResampler(const PcmResampler&) = delete;
     PcmResampler& operator=(const PcmResampler&) = delete;
@@ -26,6 +27,7 @@ public:
 private:
     bool prepare(int sampleRate, QString* error);
 
+    Output m_output;
     SwrContext* m_swr = nullptr;
     int m_inRate = 0;
     std::vector<float> m_mono;

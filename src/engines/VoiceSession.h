@@ -24,6 +24,13 @@ public:
     virtual float level() const = 0;
     // Nothing when fewer than 4000 samples were captured.
     virtual std::optional<QByteArray> bufferedWav() const = 0;
+    // True when this engine cannot serve another dictation (its model failed to load);
+    // the reason goes to *why. The controller then changes engines.
+    virtual bool unusable(QString* why = nullptr) const
+    {
+        Q_UNUSED(why);
+        return false;
+    }
 
     // The shared level formula, rms floored at 1e-7.
     static float levelFromRms(double rms);
