@@ -39,7 +39,7 @@ void drainSegments(const std::shared_ptr<OnDeviceUtterance>& u, OnDeviceTranscri
                 joined = u->confirmed.join(QLatin1Char(' '));
             }
             onMain([u, joined] {
-                if (!u->done && u->callbacks.onPartial)
+                if (!u->dropped && u->callbacks.onPartial)
                     u->callbacks.onPartial(joined);
             });
         });
@@ -73,7 +73,7 @@ OnDeviceSession::OnDeviceSession(DetectorFactory detector, OnDeviceTranscriber* 
 OnDeviceSession::~OnDeviceSession()
 {
     if (m_current)
-        m_current->done = true;
+        m_current->drop();
     stopCapture();
     PolishStreamSocket* socket = std::exchange(m_polish, nullptr);
     QMetaObject::invokeMethod(socket, [socket] {
@@ -125,7 +125,7 @@ bool OnDeviceSession::unusable(QString* why) const
 void OnDeviceSession::start(Callbacks callbacks)
 {
     if (m_current)
-        m_current->done = true; // superseded: its late results are dropped
+        m_current->drop(); // superseded: its late results are dropped
     stopCapture();
     m_recognitionDeadline.cancel();
     m_level = 0.0f;
@@ -184,7 +184,7 @@ void OnDeviceSession::failNow(const std::shared_ptr<OnDeviceUtterance>& u)
     if (!u->claim())
         return;
     onMain([u] {
-        if (u->callbacks.onFail)
+        if (!u->dropped && u->callbacks.onFail)
             u->callbacks.onFail();
     });
 }
@@ -264,14 +264,14 @@ void OnDeviceSession::finish()
                     onMain([this, alive, u] {
                         if (!alive.expired())
                             m_recognitionDeadline.cancel();
-                        if (u->callbacks.onFail)
+                        if (!u->dropped && u->callbacks.onFail)
                             u->callbacks.onFail();
                     });
                 return;
             }
             const QString text = NumberNormalizer::normalize(u->joined());
             onMain([this, alive, u, text] {
-                if (u->done || alive.expired())
+                if (u->done || u->dropped || alive.expired())
                     return;
                 if (u->callbacks.onSttFinal)
                     u->callbacks.onSttFinal(text);
@@ -296,7 +296,7 @@ void OnDeviceSession::startPolish(const std::shared_ptr<OnDeviceUtterance>& u, c
     m_recognitionDeadline.cancel();
     auto deliver = [u](const QString& fin, const QString& polished, bool reverted) {
         onMain([u, fin, polished, reverted] {
-            if (u->callbacks.onDone)
+            if (!u->dropped && u->callbacks.onDone)
                 u->callbacks.onDone(fin, polished, reverted);
         });
     };
@@ -319,7 +319,7 @@ void OnDeviceSession::startPolish(const std::shared_ptr<OnDeviceUtterance>& u, c
     const QUrl usable = (url.isValid() && !url.host().isEmpty() && url.path() == QLatin1String("/stream/polish")) ? url : QUrl();
     auto partial = [u](const QString& p) {
         onMain([u, p] {
-            if (!u->done && u->callbacks.onPolishPartial)
+            if (!u->dropped && u->callbacks.onPolishPartial)
                 u->callbacks.onPolishPartial(p);
         });
     };
@@ -333,7 +333,7 @@ void OnDeviceSession::cancel()
     m_recognitionDeadline.cancel();
     const std::shared_ptr<OnDeviceUtterance> u = m_current;
     if (u)
-        u->done = true;
+        u->drop();
     stopCapture();
     QMetaObject::invokeMethod(m_polish, [s = m_polish] { s->cancel(); }, Qt::QueuedConnection);
     if (u)

@@ -15,6 +15,8 @@ struct OnDeviceUtterance {
     VoiceSession::Callbacks callbacks; // called on the main thread only
     // Completed, failed, cancelled or superseded: every late result is dropped.
     std::atomic<bool> done{false};
+    // Nobody listens any more (cancelled or superseded): nothing queued to the main thread is delivered.
+    std::atomic<bool> dropped{false};
     std::mutex lock; // guards the two lists below, held only to copy or append
     std::vector<float> allSamples;
     QStringList confirmed;
@@ -25,6 +27,11 @@ struct OnDeviceUtterance {
     {
         bool expected = false;
         return done.compare_exchange_strong(expected, true);
+    }
+    void drop()
+    {
+        done = true;
+        dropped = true;
     }
     QString joined()
     {
