@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -282,6 +283,42 @@ private slots:
         for (qsizetype i = 44; i + 1 < wav->size(); i += 2)
             peak = std::max(peak, qFromLittleEndian<qint16>(wav->constData() + i));
         QVERIFY(std::abs(peak - 0.3 * 32767) < 400);
+    }
+
+    // The diagnostic recording: only when asked for, and only with a quarter second of audio.
+    void debugRecording_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("on, a second") << true << 1.0 << true;
+        QTest::newRow("on, too short") << true << 0.1 << false;
+        QTest::newRow("off") << false << 1.0 << false;
+    }
+    void debugRecording()
+    {
+        QFETCH(bool, on);
+        QFETCH(double, seconds);
+        QFETCH(bool, written);
+        const QString dir = Platform::get().paths().appSupportDir() + "/debug";
+        QDir(dir).removeRecursively();
+        Platform::get().defaults().setValue("tavi_debug_text", on);
+        auto tr = transcriberWith(std::make_shared<GatedRecognizer>(QStringList{"甲"}));
+        FakeAudioInput mic;
+        OnDeviceSession s(chunking(), tr.get(), &mic);
+        Events e;
+        dictate(s, e, mic, seconds);
+        QTRY_COMPARE(e.terminals(), 1);
+        Platform::get().defaults().setValue("tavi_debug_text", false);
+        if (!written) {
+            QTest::qWait(200);
+            QVERIFY(!QDir(dir).exists() || QDir(dir).isEmpty());
+            return;
+        }
+        QTRY_COMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
+        const QString name = QDir(dir).entryList(QDir::Files).first();
+        QVERIFY2(QRegularExpression("^rec_\\d{4}_\\d{6}\\.wav$").match(name).hasMatch(), qPrintable(name));
+        QCOMPARE(QFile(dir + "/" + name).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 };
 
