@@ -115,11 +115,7 @@ void OnDeviceSession::setTimeouts(int polishMs, int recognitionMs)
 
 bool OnDeviceSession::unusable(QString* why) const
 {
-    if (m_detectorBroken) {
-        if (why) *why = m_detectorProblem;
-        return true;
-    }
-    return m_transcriber.loadFailed(why);
+    return m_detectorState->get(why) || m_transcriber.loadFailed(why);
 }
 
 void OnDeviceSession::start(Callbacks callbacks)
@@ -142,18 +138,23 @@ void OnDeviceSession::start(Callbacks callbacks)
     }
     m_transcriber.preload();
 
-    QString error;
-    std::unique_ptr<VoiceActivityDetector> vad = m_detectorFactory ? m_detectorFactory(detectorConfig(), &error) : nullptr;
-    if (!vad) {
+    // Loading the detector's library and model is no work for the main thread. It runs
+    // first on the processing queue, so every buffer of this utterance finds it there.
+    m_procQueue.async([u, factory = m_detectorFactory, broken = m_detectorState] {
+        QString error;
+        u->vad = factory ? factory(detectorConfig(), &error) : nullptr;
+        if (u->vad)
+            return;
         // Without a detector nothing would ever be recognised and the dictation would wait forever.
-        m_detectorBroken = true;
-        m_detectorProblem = QStringLiteral("语音分段模型无法加载: ") + (error.isEmpty() ? QStringLiteral("未接入") : error);
-        Log::i(QStringLiteral("ONDEVICE ") + m_detectorProblem);
-        failNow(u);
-        return;
-    }
-    // Nothing of this utterance is on the processing queue yet, so setting it here is safe.
-    u->vad = std::move(vad);
+        const QString why = QStringLiteral("语音分段模型无法加载: ") + (error.isEmpty() ? QStringLiteral("未接入") : error);
+        Log::i(QStringLiteral("ONDEVICE ") + why);
+        broken->set(why);
+        if (u->claim())
+            onMain([u] {
+                if (!u->dropped && u->callbacks.onFail)
+                    u->callbacks.onFail();
+            });
+    });
     {
         std::lock_guard l(m_captureLock);
         m_capturing = u;

@@ -75,8 +75,24 @@ private:
     std::atomic<float> m_level{0.0f};
     std::shared_ptr<OnDeviceUtterance> m_current;
     quint64 m_nextId = 0;
-    bool m_detectorBroken = false;
-    QString m_detectorProblem;
+    // Why no detector could be made, once that happened; written on the processing queue.
+    struct DetectorState {
+        void set(const QString& why)
+        {
+            std::lock_guard l(lock);
+            problem = why;
+        }
+        bool get(QString* why) const
+        {
+            std::lock_guard l(lock);
+            if (why && !problem.isEmpty())
+                *why = problem;
+            return !problem.isEmpty();
+        }
+        mutable std::mutex lock;
+        QString problem;
+    };
+    std::shared_ptr<DetectorState> m_detectorState = std::make_shared<DetectorState>();
     int m_polishTimeoutMs = kPolishTimeoutMs;
     int m_recognitionTimeoutMs = kRecognitionTimeoutMs;
     DelayedWork m_recognitionDeadline;
