@@ -62,7 +62,7 @@ class OnDeviceModelDownloaderTest : public QObject {
     OnDeviceModelDownloader& downloader() { return OnDeviceModelDownloader::shared(); }
     QString blob() const { return OnDeviceTranscriber::blobPath(); }
     QString part() const { return ModelDownloadTransfer::partPath(OnDeviceTranscriber::blobPath()); }
-    QString supportDir() const { return QFileInfo(OnDeviceTranscriber::blobPath()).absolutePath(); }
+    QString supportDir() const { return Platform::get().paths().appSupportDir(); }
 
     std::shared_ptr<Run> start(const QString& token = QStringLiteral("tok-1"))
     {
@@ -196,6 +196,38 @@ private slots:
             QCOMPARE(readFile(blob()), kOldPackage);
         else
             QVERIFY(!QFileInfo::exists(blob()));
+    }
+
+    // Where the package cannot go: told in the log, and nothing half-written stays.
+    void unusableTarget_fails_data()
+    {
+        QTest::addColumn<QString>("blocker"); // a file or folder in the way, under the support folder
+        QTest::addColumn<QString>("target");  // the package path, under the support folder
+        QTest::addColumn<QString>("line");
+        QTest::newRow("folder is a file") << QStringLiteral("models") << QStringLiteral("models/tavi-asr.bin")
+                                          << QStringLiteral("TAVI 模型落地失败: 无法创建目录 ");
+        QTest::newRow("a folder holds the name") << QStringLiteral("tavi-asr.bin/") << QStringLiteral("tavi-asr.bin")
+                                                 << QStringLiteral("TAVI 模型落地失败: ");
+    }
+
+    void unusableTarget_fails()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, target);
+        QFETCH(QString, line);
+        const QString dir = supportDir();
+        if (blocker.endsWith('/'))
+            QVERIFY(QDir().mkpath(dir + "/" + blocker));
+        else
+            writeFile(dir + "/" + blocker, "in the way");
+        defaults().setValue("onDeviceBlobPath", dir + "/" + target);
+        m_svc.setDefault(kModelPath, Reply::sized(100000001, 'm'));
+        auto run = start();
+        QTRY_VERIFY_WITH_TIMEOUT(run->done.has_value(), kWaitMs);
+        QCOMPARE(*run->done, false);
+        QVERIFY2(!log().filter(QRegularExpression("^" + QRegularExpression::escape(line))).isEmpty(), qPrintable(log().join('\n')));
+        QVERIFY(!QFileInfo(blob()).isFile());
+        QVERIFY(!QFileInfo::exists(part()));
     }
 
     void tokenJoinsTheQuery_data()
