@@ -100,9 +100,7 @@ bool ModelDownloadTransfer::statusOk() const
 
 void ModelDownloadTransfer::onReadyRead()
 {
-    if (!m_reply)
-        return;
-    if (m_ended || !m_part)
+    if (!m_reply || m_ended || !m_part)
         return;
     // An error page is neither fetched nor written where the model goes.
     if (!statusOk()) {
@@ -125,6 +123,11 @@ void ModelDownloadTransfer::onFinished()
     }
     if (status > 0 && !statusOk()) {
         fail(QStringLiteral("模型下载出错: HTTP %1").arg(status));
+        return;
+    }
+    // Our own aborts are disconnected first; a cancel here is the silence limit.
+    if (m_reply->error() == QNetworkReply::OperationCanceledError) {
+        fail(QStringLiteral("模型下载出错: 超过 %1 秒没有收到数据").arg(kSilenceLimitSecs));
         return;
     }
     if (m_reply->error() != QNetworkReply::NoError) {
