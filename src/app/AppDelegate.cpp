@@ -8,11 +8,13 @@
 #include "core/Log.h"
 #include "core/Recorder.h"
 #include "engines/Backend.h"
+#include "engines/OnDeviceModelDownloader.h"
 #include "engines/OnDeviceTranscriber.h"
 #include "engines/StreamSession.h"
 #include "engines/VoiceSessionChoice.h"
 #include "ui/AlertDialog.h"
 #include "ui/OverlayController.h"
+#include "ui/StatusItem.h"
 #include "userdata/Feedback.h"
 #include "platform/Platform.h"
 #include "platform/common/FileDefaults.h"
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QProcess>
 #include <QWidget>
+
+#include <algorithm>
 
 QPointer<AppDelegate> AppDelegate::s_shared;
 
@@ -43,6 +47,9 @@ AppDelegate::AppDelegate(bool selftest, QObject* parent)
 {
     m_batch.transcribe = [](const QByteArray& audio) { return Backend::transcribe(audio); };
     m_batch.polish = [](const QString& text) { return Backend::polish(text); };
+    m_startModelDownload = [](const QString& token, std::function<void(double)> progress, std::function<void(bool)> done) {
+        OnDeviceModelDownloader::shared().startIfNeeded(token, std::move(progress), std::move(done));
+    };
 }
 
 AppDelegate::~AppDelegate()
@@ -124,6 +131,7 @@ void AppDelegate::applicationWillTerminate()
 {
     OnDeviceTranscriber::shared().cleanup();
     stopLocalPolisher();
+    OnDeviceModelDownloader::shared().shutdown();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
@@ -147,9 +155,24 @@ void AppDelegate::maybeDownloadModel()
         return;
     if (OnDeviceTranscriber::modelAvailable())
         return;
-    if (defaults.string(QStringLiteral("token")).isEmpty())
+    const QString token = defaults.string(QStringLiteral("token"));
+    if (token.isEmpty())
         return;
-    // The model downloader arrives with the on-device engine.
+    QPointer<AppDelegate> self(this);
+    // Progress comes as often as the network delivers; the tool tip changes once a percent.
+    auto shownPercent = std::make_shared<int>(-1);
+    m_startModelDownload(token, [self, shownPercent](double fraction) {
+        const int percent = std::clamp(int(fraction * 100), 0, 100);
+        if (!self || !self->m_statusItem || percent == *shownPercent)
+            return;
+        *shownPercent = percent;
+        self->m_statusItem->setToolTip(QStringLiteral("音豆 · 语音模型下载中 %1%").arg(percent));
+    }, [self](bool success) {
+        if (success)
+            Log::i(QStringLiteral("端上模型已就绪,下次启动启用端上转写"));
+        if (self && self->m_statusItem)
+            self->m_statusItem->setToolTip(success ? QStringLiteral("音豆 · 端上语音模型已就绪(重启启用)") : QStringLiteral("音豆"));
+    });
 }
 
 void AppDelegate::relaunchApp()

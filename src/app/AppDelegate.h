@@ -89,6 +89,10 @@ public:
         std::function<QString(const QString&)> polish;
     };
     void setBatchService(BatchService service) { m_batch = std::move(service); }
+    // Starts the on-device model download; replaceable so tests can script it.
+    using ModelDownloadStarter = std::function<void(const QString& token, std::function<void(double)> progress,
+                                                    std::function<void(bool)> done)>;
+    void setModelDownloadStarter(ModelDownloadStarter starter) { m_startModelDownload = std::move(starter); }
     // Replaces the voice session (tests, or an engine chosen elsewhere).
     void setStream(std::unique_ptr<VoiceSession> session) { m_stream = std::move(session); }
     OverlayController& overlay() { return *m_overlay; }
@@ -137,6 +141,7 @@ private:
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<Recorder> m_recorder;
     BatchService m_batch;
+    ModelDownloadStarter m_startModelDownload;
 
     State m_state = State::idle;
     // Shared with background work, which may outlive this object.

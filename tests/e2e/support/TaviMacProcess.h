@@ -6,6 +6,8 @@
 // the test's output (ctest shows it for a failed test).
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -30,7 +32,7 @@ public:
         QFile defaults(m_home + "/.config/TaviMac/defaults.json");
         if (!defaults.open(QIODevice::WriteOnly))
             return false;
-        defaults.write(defaultsJson);
+        defaults.write(withLocalModelURL(defaultsJson));
         defaults.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVI_HOME", m_home);
@@ -70,6 +72,16 @@ public:
     QProcess& process() { return m_process; }
 
 private:
+    // A signed-in launch starts the model download; in a test it goes nowhere outside
+    // (a local port that refuses) unless the test names an address itself.
+    static QByteArray withLocalModelURL(const QByteArray& json)
+    {
+        QJsonObject o = QJsonDocument::fromJson(json).object();
+        if (o.isEmpty() || o.contains("onDeviceBlobURL"))
+            return json;
+        o.insert("onDeviceBlobURL", "https://127.0.0.1:9/tavi-core-v1.bin");
+        return QJsonDocument(o).toJson();
+    }
     QString endedHow() const
     {
         if (m_process.error() == QProcess::FailedToStart)
