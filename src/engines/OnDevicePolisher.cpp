@@ -358,7 +358,7 @@ void OnDevicePolisher::polish(const QString& text, const QStringList& terms, Com
 {
     auto job = std::make_shared<Job>();
     job->text = text.trimmed();
-    job->completion = std::move(completion);
+    job->completion = completion ? std::move(completion) : [](std::optional<QString>) {};
     if (job->text.isEmpty()) {
         onMain([c = std::move(job->completion)] { c(std::nullopt); });
         return;
