@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -43,9 +44,16 @@ int mode(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
+// Gone, or a zombie waiting for a parent that does not reap.
 bool processGone(qint64 pid)
 {
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray s = stat.readAll();
+    return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 } // namespace
@@ -280,6 +288,22 @@ private slots:
         QVERIFY(!polisher().running());
         QVERIFY(processGone(pid));
         QTRY_VERIFY(pending->done);
+    }
+
+    void serverDiesWithItsOwner()
+    {
+        QProcess host;
+        host.start(qEnvironmentVariable("TAVI_TEST_BIN") + "/tests/fixtures/polishhost", {m_fake, m_model});
+        QVERIFY(host.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(host.canReadLine(), 40000);
+        const QByteArray line = host.readLine().trimmed();
+        QVERIFY2(line.startsWith("pid "), line.constData());
+        const qint64 server = line.mid(4).toLongLong();
+        QVERIFY(!processGone(server));
+        // Killed outright: no exit steps run, the server must still go.
+        host.kill();
+        QVERIFY(host.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(server), 20000);
     }
 
     void portHeldByAnotherProgram()
