@@ -75,6 +75,7 @@ struct OnDevicePolisher::Job {
     QByteArray body;
     Completion completion;
     QElapsedTimer waited;
+    quint64 epoch = 0;          // a stop ends the polishes under way
     bool startedServer = false; // one start per polish: a model that cannot load is not retried here
     bool done = false;
 };
@@ -366,6 +367,7 @@ void OnDevicePolisher::polish(const QString& text, const QStringList& terms, Com
     job->body = requestBody(job->text, terms);
     onWorker([this, job] {
         job->waited.start();
+        job->epoch = m_epoch;
         poll(job);
     });
 }
@@ -399,6 +401,10 @@ void OnDevicePolisher::poll(const std::shared_ptr<Job>& job)
         }
         QTimer::singleShot(kHealthPollMs, m_context, [this, job] { poll(job); });
     };
+    if (job->epoch != m_epoch) {
+        finish(job, std::nullopt);
+        return;
+    }
     if (!m_started && !m_launching && !job->startedServer) {
         // Never started, or it died since: start it again (as often as the limit allows).
         job->startedServer = true;

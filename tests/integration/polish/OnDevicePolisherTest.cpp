@@ -306,6 +306,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processGone(server), 20000);
     }
 
+    void stopEndsPolishesWaitingForTheServer()
+    {
+        script({{"readyMs", 60000}});
+        const std::shared_ptr<Outcome> first = start("我们明天开会讨论预算");
+        QTRY_VERIFY_WITH_TIMEOUT(polisher().running(), 40000);
+        const std::shared_ptr<Outcome> second = start("我们后天开会讨论方案");
+        polisher().stop();
+        QTRY_VERIFY(first->done && second->done);
+        QCOMPARE(first->text, std::nullopt);
+        QCOMPARE(second->text, std::nullopt);
+        QVERIFY(!polisher().running());
+        QVERIFY(!QFileInfo::exists(file("record.json")) || processGone(record().value("pid").toInteger()));
+    }
+
     void portHeldByAnotherProgram()
     {
         // A stranger that looks just like a ready server.
