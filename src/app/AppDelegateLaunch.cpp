@@ -4,6 +4,8 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "engines/OnDevicePolisher.h"
+#include "engines/PolishModelUpdater.h"
 #include "platform/Platform.h"
 
 #include "ui/CalloutPlacement.h"
@@ -17,10 +19,15 @@
 #include <QTimer>
 #include <QWidget>
 
-// The polish model updater and the local polish server come with the on-device engine.
-void AppDelegate::checkPolishModel() {}
+void AppDelegate::checkPolishModel()
+{
+    PolishModelUpdater::checkAndDownload();
+}
 
-void AppDelegate::stopLocalPolisher() {}
+void AppDelegate::stopLocalPolisher()
+{
+    OnDevicePolisher::shared().stop();
+}
 
 void AppDelegate::surfaceAppToUser()
 {
