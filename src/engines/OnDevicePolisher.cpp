@@ -162,6 +162,17 @@ QString OnDevicePolisher::modelPath()
     return base() + QStringLiteral("/polish/polish-kelan-v3-Q6_K.gguf");
 }
 
+bool OnDevicePolisher::installed()
+{
+    const QString server = serverPath();
+    if (server.isEmpty() || !isExecutableFile(server))
+        return false;
+    const QString plain = pathSetting(kGgufKey);
+    if (!plain.isEmpty())
+        return QFileInfo(plain).isFile();
+    return QFileInfo(blobPath()).isFile() || QFileInfo(base() + QStringLiteral("/polish/polish-kelan-v3-Q6_K.gguf")).isFile();
+}
+
 QString OnDevicePolisher::serverPath()
 {
     const QString set = pathSetting(kServerKey);

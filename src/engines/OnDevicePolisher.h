@@ -50,6 +50,10 @@ public:
     // <app support>/llama/llama-server and llama-server on PATH; empty when there is none.
     static QString serverPath();
 
+    // A model (plain or as a package) and an executable server are there; never decrypts,
+    // so it may be asked on the main thread.
+    static bool installed();
+
     // Starts the server unless it runs; returns at once.
     void ensureServer();
     // Polishes text with the user's terms (the first 40 go into the system message).

@@ -137,6 +137,8 @@ void OnDeviceSession::start(Callbacks callbacks)
         return;
     }
     m_transcriber.preload();
+    if (m_local.available && m_local.warmUp && m_local.available())
+        m_local.warmUp();
 
     // Loading the detector's library and model is no work for the main thread. It runs
     // first on the processing queue, so every buffer of this utterance finds it there.

@@ -31,6 +31,8 @@ public:
     struct LocalPolisher {
         std::function<bool()> available;
         std::function<void(const QString& text, const QStringList& terms, std::function<void(std::optional<QString>)> done)> polish;
+        // Starts the server ahead of need; returns at once.
+        std::function<void()> warmUp;
     };
 
     explicit OnDeviceSession(DetectorFactory detector, OnDeviceTranscriber* transcriber = nullptr, AudioInput* input = nullptr);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument> // before Xlib, whose macros clash with its names
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
