@@ -1,5 +1,7 @@
 #include "OnDevicePolisher.h"
+
 #include "ListeningPort.h"
+#include "ModelPackage.h"
 #include "PolishGuards.h"
 
 #include "core/Dispatch.h"
@@ -35,7 +37,9 @@ const QString kModelVersionKey = QStringLiteral("polishModelVersion");
 const QString kDecryptedVersionKey = QStringLiteral("polishDecryptedVersion");
 
 std::mutex g_decryptorLock;
-OnDevicePolisher::Decryptor g_decryptor;
+OnDevicePolisher::Decryptor g_decryptor = [](const QString& package, const QString& target, QString& error) {
+    return ModelPackage::unpackPolish(package, ModelPackage::polishKey(), target, &error);
+};
 
 QString base()
 {

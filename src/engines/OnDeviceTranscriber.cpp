@@ -1,5 +1,6 @@
 #include "OnDeviceTranscriber.h"
 
+#include "ModelPackage.h"
 #include "ScriptedRecognizer.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
@@ -35,9 +36,8 @@ const QSet<QString>& hotwordSet()
 OnDeviceTranscriber::OnDeviceTranscriber()
     : m_asrQueue(QStringLiteral("xin.zentel.tavi.ondevice.asr"))
 {
-    m_unpacker = [](const QString&, const QString&, QString* error) {
-        *error = QStringLiteral("解密模块未接入");
-        return false;
+    m_unpacker = [](const QString& package, const QString& dir, QString* error) {
+        return ModelPackage::unpackAsr(package, ModelPackage::asrKey(), dir, error);
     };
 }
 

@@ -146,7 +146,6 @@ private slots:
     {
         polisher().stop();
         polisher().setReadyTimeoutMs(OnDevicePolisher::kReadyTimeoutMs);
-        OnDevicePolisher::setDecryptor({});
         for (const QString& key : defaults().keys())
             defaults().remove(key);
         defaults().setValue("tavi_llama_server", m_fake);
@@ -361,15 +360,21 @@ private slots:
         p.close();
         const QString plain = OnDevicePolisher::runtimeModelPath();
 
-        // No decryption module: the package cannot be opened and nothing starts.
+        // A package that is not one: it cannot be opened and nothing starts.
         QCOMPARE(polishNow("我们明天开会讨论预算"), std::nullopt);
-        QVERIFY(logged("TAVI 整理模型解密失败: 解密模块未接入"));
+        QVERIFY(logged("TAVI 整理模型解密失败: "));
         QVERIFY(!polisher().running());
+        QVERIFY(!QFileInfo::exists(plain));
 
-        OnDevicePolisher::setDecryptor([](const QString& from, const QString& to, QString&) {
-            QFile::remove(to);
-            return QFile::copy(from, to);
-        });
+        // A real one, sealed with our key by the packaging tool.
+        const QString gguf = QFileInfo(package).absolutePath() + "/model.gguf";
+        QFile g(gguf);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write("GGUF fake weights");
+        g.close();
+        QCOMPARE(QProcess::execute(qEnvironmentVariable("TAVI_TEST_BIN") + "/tests/fixtures/makemodelpackage",
+                                   {"--header", "{\"v\":7}", "polish", package, gguf}), 0);
+        QFile::remove(gguf);
         // Never healthy: the plaintext stays while the server might still load it...
         script({{"healthBody", "starting"}});
         polisher().setReadyTimeoutMs(1000);
