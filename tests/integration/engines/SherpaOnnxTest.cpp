@@ -12,6 +12,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The library leaks a few bytes when it gives up on a model it cannot parse: not ours
+// to mend, and it must not fail the sanitizer build.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libsherpa-onnx-c-api.so\nleak:libonnxruntime.so\n";
+}
+#endif
+
 class SherpaOnnxTest : public QObject {
     Q_OBJECT
 
