@@ -9,7 +9,10 @@
 #include "core/Recorder.h"
 #include "engines/Backend.h"
 #include "engines/OnDeviceModelDownloader.h"
+#include "engines/OnDevicePolisher.h"
+#include "engines/OnDeviceSession.h"
 #include "engines/OnDeviceTranscriber.h"
+#include "engines/SherpaVoiceDetector.h"
 #include "engines/StreamSession.h"
 #include "engines/VoiceSessionChoice.h"
 #include "ui/AlertDialog.h"
@@ -75,7 +78,17 @@ qint64 AppDelegate::intSetting(const QString& key, qint64 fallback)
 VoiceSession& AppDelegate::stream()
 {
     if (!m_stream)
-        m_stream = VoiceSessionChoice::make([] { return std::make_unique<StreamSession>(); }, nullptr);
+        m_stream = VoiceSessionChoice::make([] { return std::make_unique<StreamSession>(); }, [] {
+            auto session = std::make_unique<OnDeviceSession>([](const VoiceActivityDetector::Config& config, QString* error) {
+                return SherpaVoiceDetector::create(OnDeviceTranscriber::vadPath(), config, error);
+            });
+            session->setLocalPolisher({[] { return OnDevicePolisher::installed(); },
+                                       [](const QString& text, const QStringList& terms, std::function<void(std::optional<QString>)> done) {
+                                           OnDevicePolisher::shared().polish(text, terms, std::move(done));
+                                       },
+                                       [] { OnDevicePolisher::shared().ensureServer(); }});
+            return session;
+        });
     return *m_stream;
 }
 

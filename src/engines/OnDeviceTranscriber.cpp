@@ -2,6 +2,8 @@
 
 #include "ModelPackage.h"
 #include "ScriptedRecognizer.h"
+#include "SherpaOnnx.h"
+#include "SherpaRecognizer.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
 
@@ -36,6 +38,7 @@ const QSet<QString>& hotwordSet()
 OnDeviceTranscriber::OnDeviceTranscriber()
     : m_asrQueue(QStringLiteral("xin.zentel.tavi.ondevice.asr"))
 {
+    m_factory = [](const QString& dir, QString* error) { return SherpaRecognizer::create(dir, error); };
     m_unpacker = [](const QString& package, const QString& dir, QString* error) {
         return ModelPackage::unpackAsr(package, ModelPackage::asrKey(), dir, error);
     };
@@ -83,8 +86,8 @@ QString OnDeviceTranscriber::vadPath()
     if (QFileInfo(downloaded).isFile())
         return downloaded;
     // Nothing ever downloads the detector model: the copy shipped with the app serves.
-    const QString shipped = Platform::get().paths().resourcesDir() + "/models/silero_vad.onnx";
-    return QFileInfo(shipped).isFile() ? shipped : downloaded;
+    const QString shipped = SherpaOnnx::sileroModelPath();
+    return shipped.isEmpty() ? downloaded : shipped;
 }
 
 QString OnDeviceTranscriber::runtimeDir()
