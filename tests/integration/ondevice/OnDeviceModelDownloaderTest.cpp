@@ -87,6 +87,8 @@ private slots:
         FakePlatform::installFresh();
         m_svc.reset();
         defaults().setValue("onDeviceBlobURL", m_svc.baseURL() + kModelPath);
+        // The detector model of this home only, never the copy shipped with the app.
+        defaults().setValue("onDeviceVadPath", supportDir() + "/silero_vad.onnx");
         QVERIFY(!downloader().isDownloading());
     }
 

@@ -47,6 +47,8 @@ private slots:
     {
         m_profile.reset();
         FakePlatform::installed().systemLog().reset();
+        // The detector model of this home only, never the copy shipped with the app.
+        defaults().setValue("onDeviceVadPath", QFileInfo(OnDeviceTranscriber::blobPath()).absolutePath() + "/silero_vad.onnx");
         QDir(QFileInfo(OnDeviceTranscriber::blobPath()).absolutePath()).removeRecursively();
         m_tokens.clear();
         m_progress = nullptr;

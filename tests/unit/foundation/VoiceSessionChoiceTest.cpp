@@ -1,4 +1,5 @@
 #include "engines/OnDeviceTranscriber.h"
+#include "engines/SherpaOnnx.h"
 #include "engines/VoiceSessionChoice.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeSystemLog.h"
@@ -139,11 +140,31 @@ private slots:
         enc.close();
         QCOMPARE(OnDeviceTranscriber::plainModelDir(), plain.path());
         // Still needs the voice-activity model.
+        d.setValue("onDeviceVadPath", plain.path() + "/no-vad.onnx");
         QVERIFY(!OnDeviceTranscriber::modelAvailable());
         d.setValue("onDeviceVadPath", enc.fileName());
         QVERIFY(OnDeviceTranscriber::modelAvailable());
         d.remove("onDevicePlainModelDir");
         d.remove("onDeviceVadPath");
+    }
+
+    // Nothing downloads the detector model: a copy in the data folder wins, else the one
+    // shipped with the app serves, so a downloaded package alone makes the model available.
+    void detectorModelShipsWithTheApp()
+    {
+        const QString shipped = SherpaOnnx::sileroModelPath();
+        if (shipped.isEmpty())
+            QSKIP("no detector model in this build (scripts/setup fetches it)");
+        installModel(false);
+        QCOMPARE(OnDeviceTranscriber::vadPath(), shipped);
+        const QString support = Platform::get().paths().appSupportDir();
+        QFile blob(support + "/tavi-asr.bin");
+        QVERIFY(blob.open(QIODevice::WriteOnly));
+        blob.close();
+        QVERIFY(OnDeviceTranscriber::modelAvailable());
+        installModel(true);
+        QCOMPARE(OnDeviceTranscriber::vadPath(), support + "/silero_vad.onnx");
+        installModel(false);
     }
 
     void missingEngineFailsEveryStart()
