@@ -18,6 +18,7 @@
 #include "platform/common/FileDefaults.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QWidget>
 
@@ -77,6 +78,12 @@ void AppDelegate::applicationDidFinishLaunching()
     Platform& platform = Platform::get();
     if (auto* fileDefaults = dynamic_cast<FileDefaults*>(&platform.defaults()); fileDefaults && !fileDefaults->loadProblem().isEmpty())
         Log::i(QStringLiteral("DIAG ") + fileDefaults->loadProblem());
+    // An installed copy reads its icons and sounds from beside its binary; say where.
+    const QString resources = platform.paths().resourcesDir();
+    if (QFileInfo::exists(resources + QStringLiteral("/icons/tavi.svg")))
+        Log::i(QStringLiteral("APP 资源目录 ") + resources);
+    else
+        Log::i(QStringLiteral("DIAG 资源目录里没有图标,界面会缺图: ") + resources);
 
     if (m_selftest) {
         runSelfTest();

@@ -42,7 +42,7 @@ int AppMain::main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("TaviMac"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVI_VERSION));
     QCoreApplication::setOrganizationDomain(QStringLiteral("xin.zentel.tavi"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tavimac"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("TaviMac"));
 
     const bool selftest = qEnvironmentVariable("TAVI_SELFTEST") == QLatin1String("1");
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
