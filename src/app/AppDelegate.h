@@ -18,6 +18,7 @@
 #include <optional>
 
 
+class ControlService;
 class QMenu;
 class QTimer;
 class StatusItem;
@@ -237,4 +238,17 @@ private:
     static constexpr int kCalloutPlaceTries = 8;
     static constexpr double kCalloutPlaceRetrySecs = 0.25;
     // End of the status icon
+
+    // Commands from the command line, over the session bus
+public:
+    // Set before launch: the copy was started by `--toggle` and records once ready.
+    void setRecordWhenReady(bool on) { m_recordWhenReady = on; }
+    void controlToggle();
+    void controlSend();
+    QJsonObject statusObject() const;
+private:
+    void startControlService();
+    ControlService* m_control = nullptr;
+    bool m_recordWhenReady = false;
+    // End of commands
 };
