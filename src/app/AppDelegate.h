@@ -6,6 +6,7 @@
 #include "ui/CalloutWindow.h"
 #include "ui/TrialEvent.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
@@ -228,11 +229,16 @@ public:
     void showMenuBarCallout(const QString& text, double seconds);
     void hideMenuBarCallout();
     std::optional<QRect> statusIconScreenRect() const;
+    // Menu action: writes or removes the login autostart entry.
+    void toggleAutostart();
     StatusItem* statusItem() const { return m_statusItem; }
     CalloutWindow* launchCallout() const { return m_launchCallout; }
     bool iconPulsing() const { return m_iconPulse != nullptr; }
 private:
     void rebuildMenuNow();
+    QPointer<QAction> m_autostartAction;
+    // Why the last change of the autostart entry failed, shown in the menu until one works.
+    QString m_autostartProblem;
     void openSettingsPane(Permissions::Area area);
     void placeCallout(const QString& text, double seconds, int triesLeft);
     static constexpr int kCalloutPlaceTries = 8;
