@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 QString app() { return qEnvironmentVariable("TAVI_TEST_BIN") + "/src/app/TaviMac"; }
 
@@ -254,11 +257,37 @@ private slots:
         QCOMPARE(version.out, QStringLiteral("TaviMac (音豆) %1\n").arg(TAVI_VERSION));
     }
 
-    // Last: the stuck copy takes the name from the real one.
-    void aCopyThatHangsIsReportedAfterTwoSeconds()
+    // The shortcut pressed with no copy running: one starts and records, no window first.
+    void toggleStartsACopyThatRecords()
     {
         m_app.terminate();
         QVERIFY(m_app.waitForFinished(10000));
+        QCOMPARE(command("--status").code, 1);
+        const int starts = int(log().count("APP 启动 pid="));
+        const int homeShown = int(log().count("APP 显示主窗口"));
+        QCOMPARE(command("--toggle").code, 0);
+        QVERIFY2(waitState("recording"), qPrintable(log()));
+        QVERIFY(log().contains("CTL 由 --toggle 启动,开始录音"));
+        // It was started detached; its log names it.
+        const QString l = log();
+        QCOMPARE(int(l.count("APP 启动 pid=")), starts + 1);
+        const int at = int(l.lastIndexOf("APP 启动 pid=")) + int(QStringLiteral("APP 启动 pid=").size());
+        const qint64 pid = l.mid(at).section(u' ', 0, 0).toLongLong();
+        QVERIFY(pid > 0);
+        QCOMPARE(command("--cancel").code, 0);
+        QVERIFY(waitState("idle"));
+        QCOMPARE(int(log().count("APP 显示主窗口")), homeShown);
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY(QTest::qWaitFor([&] { return command("--status").code == 1; }, 20000));
+    }
+
+    // Last: the stuck copy takes the name from the real one.
+    void aCopyThatHangsIsReportedAfterTwoSeconds()
+    {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.terminate();
+            QVERIFY(m_app.waitForFinished(10000));
+        }
         QDBusConnection bus = QDBusConnection::sessionBus();
         StuckCopy stuck;
         QVERIFY(bus.registerObject("/xin/zentel/tavi", &stuck, QDBusConnection::ExportScriptableSlots));
