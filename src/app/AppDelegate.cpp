@@ -23,6 +23,7 @@
 #include "platform/common/FileDefaults.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QWidget>
 
@@ -97,6 +98,12 @@ void AppDelegate::applicationDidFinishLaunching()
     Platform& platform = Platform::get();
     if (auto* fileDefaults = dynamic_cast<FileDefaults*>(&platform.defaults()); fileDefaults && !fileDefaults->loadProblem().isEmpty())
         Log::i(QStringLiteral("DIAG ") + fileDefaults->loadProblem());
+    // An installed copy reads its icons and sounds from beside its binary; say where.
+    const QString resources = platform.paths().resourcesDir();
+    if (QFileInfo::exists(resources + QStringLiteral("/icons/tavi.svg")))
+        Log::i(QStringLiteral("APP 资源目录 ") + resources);
+    else
+        Log::i(QStringLiteral("DIAG 资源目录里没有图标,界面会缺图: ") + resources);
 
     if (m_selftest) {
         runSelfTest();
@@ -124,13 +131,23 @@ void AppDelegate::applicationDidFinishLaunching()
 
     setupMonitor();
 
-    if (const std::optional<int> step = OnboardingGate::launchStep(platform.defaults()))
+    if (const std::optional<int> step = OnboardingGate::launchStep(platform.defaults())) {
+        if (m_recordWhenReady)
+            Log::i(QStringLiteral("CTL 由 --toggle 启动,先走新手引导,这次不录音"));
         onMainAfter(0.6, [self, at = *step] { if (self) self->presentOnboarding(at); });
-    else
+    } else if (m_recordWhenReady) {
+        // Started from a shortcut to dictate into the focused window: no window of ours
+        // comes up to take the focus from it.
+        Log::i(QStringLiteral("CTL 由 --toggle 启动,开始录音"));
+        controlToggle();
+    } else {
         onMainAfter(0.3, [self] { if (self) self->surfaceAppToUser(); });
+    }
 
     if (!platform.activationSignal().listen([self] { if (self) self->onActivateRequest(); }))
         Log::i(QStringLiteral("DIAG 无法监听激活通知(D-Bus 会话总线不可用)"));
+    // After the toggle above: a command that raced this start comes after it.
+    startControlService();
 
     // Recording to a file needs the encoder module; streaming never does.
     if (!boolDefaultTrue(QStringLiteral("useStreaming")))

@@ -6,6 +6,7 @@
 #include "ui/CalloutWindow.h"
 #include "ui/TrialEvent.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
@@ -18,6 +19,7 @@
 #include <optional>
 
 
+class ControlService;
 class QMenu;
 class QTimer;
 class StatusItem;
@@ -232,14 +234,32 @@ public:
     void showMenuBarCallout(const QString& text, double seconds);
     void hideMenuBarCallout();
     std::optional<QRect> statusIconScreenRect() const;
+    // Menu action: writes or removes the login autostart entry.
+    void toggleAutostart();
     StatusItem* statusItem() const { return m_statusItem; }
     CalloutWindow* launchCallout() const { return m_launchCallout; }
     bool iconPulsing() const { return m_iconPulse != nullptr; }
 private:
     void rebuildMenuNow();
+    QPointer<QAction> m_autostartAction;
+    // Why the last change of the autostart entry failed, shown in the menu until one works.
+    QString m_autostartProblem;
     void openSettingsPane(Permissions::Area area);
     void placeCallout(const QString& text, double seconds, int triesLeft);
     static constexpr int kCalloutPlaceTries = 8;
     static constexpr double kCalloutPlaceRetrySecs = 0.25;
     // End of the status icon
+
+    // Commands from the command line, over the session bus
+public:
+    // Set before launch: the copy was started by `--toggle` and records once ready.
+    void setRecordWhenReady(bool on) { m_recordWhenReady = on; }
+    void controlToggle();
+    void controlSend();
+    QJsonObject statusObject() const;
+private:
+    void startControlService();
+    ControlService* m_control = nullptr;
+    bool m_recordWhenReady = false;
+    // End of commands
 };

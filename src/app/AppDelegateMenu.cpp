@@ -2,6 +2,8 @@
 // short instructions. It is a snapshot, rebuilt whenever what it shows changes.
 #include "AppDelegate.h"
 
+#include "AutostartEntry.h"
+
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
@@ -108,6 +110,12 @@ void AppDelegate::rebuildMenuNow()
         addComingSoon(menu, QStringLiteral("🔧 AI 编程·自动迭代(开发者)…"));
     menu->addSeparator();
 
+    m_autostartAction = menu->addAction(QStringLiteral("开机自动启动"), this, &AppDelegate::toggleAutostart);
+    m_autostartAction->setCheckable(true);
+    m_autostartAction->setChecked(AutostartEntry::isEnabled());
+    if (!m_autostartProblem.isEmpty())
+        addInfo(menu, QStringLiteral("　　没能改开机自动启动：") + m_autostartProblem);
+
     QAction* quit = menu->addAction(QStringLiteral("退出"), qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     m_statusItem->setMenu(menu);
@@ -115,7 +123,24 @@ void AppDelegate::rebuildMenuNow()
 
 void AppDelegate::menuWillOpen()
 {
+    // The entry may have been removed or switched off by hand since the menu was built.
+    if (m_autostartAction)
+        m_autostartAction->setChecked(AutostartEntry::isEnabled());
     trial(TrialEvent::menuOpened);
+}
+
+void AppDelegate::toggleAutostart()
+{
+    const bool on = !AutostartEntry::isEnabled();
+    QString problem;
+    if (AutostartEntry::setEnabled(on, QCoreApplication::applicationFilePath(), &problem)) {
+        Log::i(on ? QStringLiteral("APP 开机自动启动: 已打开") : QStringLiteral("APP 开机自动启动: 已关闭"));
+        m_autostartProblem.clear();
+    } else {
+        Log::i(QStringLiteral("APP 开机自动启动没改成: ") + problem);
+        m_autostartProblem = problem;
+    }
+    setupMenu();
 }
 
 void AppDelegate::showHome()

@@ -1,6 +1,8 @@
 #include "AppMain.h"
 
 #include "AppDelegate.h"
+#include "CommandLine.h"
+#include "ControlClient.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "core/Log.h"
@@ -11,18 +13,9 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 namespace {
-bool hasArg(int argc, char** argv, const char* arg)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], arg) == 0)
-            return true;
-    return false;
-}
-
 // The headless UI-test runner takes over the process; it is not part of this build yet.
 int runHeadlessQa(bool phone)
 {
@@ -30,19 +23,46 @@ int runHeadlessQa(bool phone)
                  phone ? "--qa-test-phone" : "--qa-test");
     return 2;
 }
+
+QStringList argList(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
 } // namespace
 
 int AppMain::main(int argc, char** argv)
 {
-    if (hasArg(argc, argv, "--qa-test-phone"))
+    const CommandLine cl = CommandLine::parse(argList(argc, argv));
+    switch (cl.action) {
+    case CommandLine::Action::Bad:
+        std::fprintf(stderr, "TaviMac: %s\n\n%s", cl.problem.toLocal8Bit().constData(), CommandLine::usage().toLocal8Bit().constData());
+        return 2;
+    case CommandLine::Action::Help:
+        std::printf("%s", CommandLine::usage().toLocal8Bit().constData());
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("TaviMac (音豆) %s\n", TAVI_VERSION);
+        return 0;
+    case CommandLine::Action::QaTestPhone:
         return runHeadlessQa(true);
-    if (hasArg(argc, argv, "--qa-test"))
+    case CommandLine::Action::QaTest:
         return runHeadlessQa(false);
+    default:
+        break;
+    }
+    if (cl.isRemoteCommand()) {
+        // A second process with no window: it needs no display, only the session bus.
+        QCoreApplication client(argc, argv);
+        return ControlClient::run(cl.action);
+    }
 
     QCoreApplication::setApplicationName(QStringLiteral("TaviMac"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVI_VERSION));
     QCoreApplication::setOrganizationDomain(QStringLiteral("xin.zentel.tavi"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tavimac"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("TaviMac"));
 
     const bool selftest = qEnvironmentVariable("TAVI_SELFTEST") == QLatin1String("1");
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -56,8 +76,15 @@ int AppMain::main(int argc, char** argv)
     AppAccessibleRoot::install();
     QtTranslations::install();
     // A relaunch: the copy being replaced may still be on its way out, holding the lock.
-    const bool relaunched = hasArg(argc, argv, AppMain::kWaitForLockArg);
+    const bool relaunched = cl.waitForLock;
     if (!selftest && !(relaunched ? SingleInstance::acquireWaiting(AppMain::kRelaunchLockWaitMs) : SingleInstance::acquire())) {
+        // Started by --toggle while another copy was starting up: that copy records.
+        if (cl.recordWhenReady) {
+            if (ControlClient::forwardToggle(kForwardToggleWaitMs))
+                return 0;
+            std::fprintf(stderr, "TaviMac: another TaviMac holds the lock but takes no commands\n");
+            return 1;
+        }
         Platform::get().activationSignal().post();
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         return 0;
@@ -67,6 +94,7 @@ int AppMain::main(int argc, char** argv)
     int code = 0;
     {
         AppDelegate delegate(selftest);
+        delegate.setRecordWhenReady(cl.recordWhenReady);
         QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { TerminationSignals::runExitSteps(); });
         TerminationSignals::watchDisplay([&delegate] { delegate.applicationWillTerminate(); });

@@ -5,6 +5,10 @@ namespace AppMain {
 // single-instance lock instead of handing over to it and leaving.
 constexpr const char* kWaitForLockArg = "--wait-for-lock";
 constexpr int kRelaunchLockWaitMs = 10000;
+// Given by `--toggle` to the copy it starts when none is running: record once ready.
+constexpr const char* kRecordWhenReadyArg = "--record-when-ready";
+// How long such a copy waits for another copy, still starting up, to take the toggle.
+constexpr int kForwardToggleWaitMs = 10000;
 
 // The process entry: picks the mode, enforces one interactive copy, runs the event loop.
 int main(int argc, char** argv);

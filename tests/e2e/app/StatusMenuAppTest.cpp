@@ -122,6 +122,22 @@ private slots:
         QVERIFY(m_tree.shows(QStringLiteral("登录…")));
         QVERIFY(!m_tree.labels().contains(QStringLiteral("已登录：alice（切换账号）")));
     }
+
+    // Through the accessibility tree, as a screen reader user would: on, then off again.
+    void autostartEntryTurnsOnAndOff()
+    {
+        const QString entry = m_home.path() + "/.config/autostart/TaviMac.desktop";
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(openMenu());
+        QVERIFY(m_tree.press(QStringLiteral("开机自动启动")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(entry), 30000);
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Exec=\"" + QFile::encodeName(testBinary("src/app/TaviMac")) + "\"\n"));
+        QVERIFY(openMenu());
+        QVERIFY(m_tree.press(QStringLiteral("开机自动启动")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entry), 30000);
+    }
 };
 
 QTEST_MAIN(StatusMenuAppTest)

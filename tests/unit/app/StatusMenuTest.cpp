@@ -7,6 +7,7 @@
 #include "ui/HomeWindow.h"
 #include "ui/StatusItem.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
@@ -115,7 +116,7 @@ private slots:
                  << "  麦克风（" + micState + "）…" << "—" << "🛠 AI 帮我做项目…（即将推出）";
         if (devMode)
             expected << "🔧 AI 编程·自动迭代(开发者)…（即将推出）";
-        expected << "—" << "退出";
+        expected << "—" << "开机自动启动" << "退出";
         QCOMPARE(texts(menu()), expected);
         // Information lines and entries still being built cannot be chosen.
         QVERIFY(!action("当前热键：" + m_app->hotKeyName())->isEnabled());
@@ -165,6 +166,58 @@ private slots:
         QTRY_VERIFY(action("登录…"));
         QTRY_COMPARE(replaced.size(), 1);
         QVERIFY(!old);
+    }
+
+    // On, then off again: the desktop is left as it was.
+    void autostartToggledTwiceLeavesNoEntry()
+    {
+        const QString entry = m_profile.home() + "/.config/autostart/TaviMac.desktop";
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!action("开机自动启动")->isChecked());
+        action("开机自动启动")->trigger();
+        QVERIFY(QFile::exists(entry));
+        QTRY_VERIFY(action("开机自动启动") && action("开机自动启动")->isChecked());
+        action("开机自动启动")->trigger();
+        QVERIFY(!QFile::exists(entry));
+        QTRY_VERIFY(action("开机自动启动") && !action("开机自动启动")->isChecked());
+    }
+
+    // The check mark follows the file as it is when the menu opens, not as the menu left it.
+    void autostartMarkFollowsTheFile()
+    {
+        const QString dir = m_profile.home() + "/.config/autostart";
+        QVERIFY(QDir().mkpath(dir));
+        QFile f(dir + "/TaviMac.desktop");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nExec=TaviMac\n");
+        f.close();
+        emit menu()->aboutToShow();
+        QVERIFY(action("开机自动启动")->isChecked());
+        QVERIFY(QFile::remove(f.fileName()));
+        emit menu()->aboutToShow();
+        QVERIFY(!action("开机自动启动")->isChecked());
+    }
+
+    // A file where the autostart folder belongs: nothing can be written there, even as root.
+    void unwritableAutostartFolderIsReportedInTheMenu()
+    {
+        const QString dir = m_profile.home() + "/.config/autostart";
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(m_profile.home() + "/.config"));
+        QFile blocker(dir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        action("开机自动启动")->trigger();
+        QTRY_VERIFY(menuEntry(menu(), "　　没能改开机自动启动：建不了文件夹 " + dir));
+        QVERIFY(!action("开机自动启动")->isChecked());
+        QVERIFY(log().contains("APP 开机自动启动没改成"));
+        QVERIFY(QFile::remove(dir));
+        // Once it works, the complaint goes.
+        action("开机自动启动")->trigger();
+        QTRY_VERIFY(action("开机自动启动") && action("开机自动启动")->isChecked());
+        QVERIFY(!texts(menu()).join("\n").contains("没能改开机自动启动"));
+        action("开机自动启动")->trigger();
+        QVERIFY(!QFile::exists(dir + "/TaviMac.desktop"));
     }
 
     void openingTheMenuIsAPracticeEvent()
