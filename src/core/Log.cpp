@@ -72,7 +72,9 @@ void Log::appendToFile(const QString& path, const QByteArray& line)
 void Log::i(const QString& message)
 {
     const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss.zzz")) + ' ' + message + '\n').toUtf8();
-    Platform::get().systemLog().write(QStringLiteral("TAVI ") + message);
+    // Lines that name the app themselves are not prefixed twice.
+    const QString tag = QStringLiteral("TAVI ");
+    Platform::get().systemLog().write(message.startsWith(tag) ? message : tag + message);
     queue().async([path = logPath(), line] {
         static bool folderMade = false;
         if (!folderMade)

@@ -43,6 +43,10 @@ private slots:
         static const QRegularExpression line(QStringLiteral(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d REC start 中文\n$)"));
         QVERIFY2(line.match(QString::fromUtf8(content)).hasMatch(), content.constData());
         QVERIFY(FakePlatform::installed().systemLog().lines().contains(QStringLiteral("TAVI REC start 中文")));
+        // A line that already names the app keeps one prefix.
+        Log::i(QStringLiteral("TAVI 端上整理 server 已停"));
+        QVERIFY(FakePlatform::installed().systemLog().lines().contains(QStringLiteral("TAVI 端上整理 server 已停")));
+        QVERIFY(!FakePlatform::installed().systemLog().lines().join('\n').contains(QStringLiteral("TAVI TAVI")));
     }
 
     void multiLineMessagesKeepTheirBreaks()

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
+#include <cmath>
 #include <condition_variable>
 
 namespace {
@@ -38,6 +41,24 @@ private:
     qsizetype m_next = 0;
     bool m_open = true;
     int m_calls = 0;
+};
+
+// Hands over exactly this many samples of a 440 Hz tone at 16 kHz, at once, on start.
+class ExactInput : public AudioInput {
+public:
+    explicit ExactInput(int samples) : m_samples(size_t(samples))
+    {
+        for (size_t i = 0; i < m_samples.size(); ++i)
+            m_samples[i] = 0.3f * float(std::sin(2.0 * M_PI * 440.0 * double(i) / 16000.0));
+    }
+    bool start(Handler handler, QString*, Failure) override
+    {
+        handler(Buffer{m_samples.data(), int(m_samples.size()), 1, 16000});
+        return true;
+    }
+
+private:
+    std::vector<float> m_samples;
 };
 
 struct Events {
@@ -261,23 +282,35 @@ private slots:
     }
 
     // The recording for the fallback: nothing under 4000 samples, else 16-bit WAV at 16 kHz.
-    void bufferedWavNeedsAQuarterSecond()
+    void bufferedWav_data()
     {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<int>("wavBytes"); // 0: none
+        QTest::newRow("a tenth of a second") << 1600 << 0;
+        QTest::newRow("just short") << 3999 << 0;
+        QTest::newRow("a quarter second") << 4000 << 44 + 8000;
+        QTest::newRow("a second") << 16000 << 44 + 32000;
+    }
+    void bufferedWav()
+    {
+        QFETCH(int, samples);
+        QFETCH(int, wavBytes);
         auto tr = transcriberWith(std::make_shared<GatedRecognizer>(QStringList{}));
-        FakeAudioInput mic;
+        ExactInput mic(samples);
         OnDeviceSession s(chunking(), tr.get(), &mic);
         Events e;
-        dictate(s, e, mic, 0.1);
+        s.start(e.callbacks());
+        s.finish();
         QTRY_COMPARE(e.terminals(), 1);
-        QVERIFY(!s.bufferedWav());
-        dictate(s, e, mic, 1.0);
-        QTRY_COMPARE(e.terminals(), 2);
         const std::optional<QByteArray> wav = s.bufferedWav();
+        if (!wavBytes) {
+            QVERIFY(!wav);
+            return;
+        }
         QVERIFY(wav);
-        QVERIFY(wav->size() >= 44 + 16000 * 2); // the microphone goes on with silence until stopped
+        QCOMPARE(wav->size(), wavBytes);
         QVERIFY(wav->startsWith("RIFF"));
         QCOMPARE(qFromLittleEndian<quint32>(wav->constData() + 24), 16000u);
-        QCOMPARE(qFromLittleEndian<quint32>(wav->constData() + 40), quint32(wav->size() - 44));
         // The tone's peak of 0.3 survives the trip through 16 bits.
         qint16 peak = 0;
         for (qsizetype i = 44; i + 1 < wav->size(); i += 2)
