@@ -91,13 +91,7 @@ VoiceActivityDetector::Config OnDeviceSession::detectorConfig()
 
 QString OnDeviceSession::polishURL(const QString& baseURL, const QString& token)
 {
-    QString host = baseURL;
-    const qsizetype scheme = host.indexOf(QLatin1String("://"));
-    if (scheme >= 0)
-        host = host.mid(scheme + 3);
-    const qsizetype slash = host.indexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        host = host.left(slash);
+    const QString host = ServiceConfig::hostOf(baseURL);
     return QStringLiteral("wss://") + host + QStringLiteral("/stream/polish?token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)) + QStringLiteral("&code=1");
 }
 
@@ -194,17 +188,7 @@ void OnDeviceSession::failNow(const std::shared_ptr<OnDeviceUtterance>& u)
 
 void OnDeviceSession::handle(const AudioInput::Buffer& b)
 {
-    const int channels = std::max(b.channels, 1);
-    double sum = 0.0;
-    if (b.samples)
-        for (int i = 0; i < b.frames; ++i) {
-            const double s = b.samples[size_t(i) * size_t(channels)];
-            sum += s * s;
-        }
-    double rms = b.frames > 0 ? std::sqrt(sum / b.frames) : 0.0;
-    if (!std::isfinite(rms))
-        rms = 0.0;
-    m_level = VoiceSession::levelFromRms(rms);
+    m_level = VoiceSession::levelOf(b.samples, b.frames, b.channels);
 
     std::lock_guard l(m_captureLock);
     if (!m_capturing)

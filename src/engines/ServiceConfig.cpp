@@ -20,6 +20,18 @@ QString ServiceConfig::baseURL()
     return base;
 }
 
+QString ServiceConfig::hostOf(const QString& baseURL)
+{
+    QString host = baseURL;
+    const qsizetype scheme = host.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        host = host.mid(scheme + 3);
+    const qsizetype slash = host.indexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        host = host.left(slash);
+    return host;
+}
+
 QString ServiceConfig::token()
 {
     return Platform::get().defaults().string(QStringLiteral("token"));

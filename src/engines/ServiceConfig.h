@@ -5,6 +5,8 @@
 namespace ServiceConfig {
 // The "baseURL" setting without trailing slashes, or the build's default when it is empty.
 QString baseURL();
+// host[:port] of a base URL, its scheme and path dropped: where the service's sockets are.
+QString hostOf(const QString& baseURL);
 // The "token" setting; empty when signed out.
 QString token();
 // Adds the PEM certificates named by TAVI_EXTRA_CA_CERTS to the trusted set, for a

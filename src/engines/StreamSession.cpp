@@ -34,13 +34,7 @@ StreamSession::~StreamSession()
 
 QString StreamSession::wsURL(const QString& baseURL, const QString& token)
 {
-    QString host = baseURL;
-    const qsizetype scheme = host.indexOf(QLatin1String("://"));
-    if (scheme >= 0)
-        host = host.mid(scheme + 3);
-    const qsizetype slash = host.indexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        host = host.left(slash);
+    const QString host = ServiceConfig::hostOf(baseURL);
     // Everything but the unreserved characters is escaped, so '+', '&' and '=' in a
     // token reach the server as themselves.
     return QStringLiteral("wss://") + host + QStringLiteral("/stream/ws?token=") + QString::fromLatin1(QUrl::toPercentEncoding(token));

@@ -35,18 +35,7 @@ QByteArray StreamSessionCapture::pcm() const
 
 void StreamSessionCapture::handle(const AudioInput::Buffer& b)
 {
-    const int channels = std::max(b.channels, 1);
-    double sum = 0.0;
-    if (b.samples) {
-        for (int i = 0; i < b.frames; ++i) {
-            const double s = b.samples[size_t(i) * size_t(channels)];
-            sum += s * s;
-        }
-    }
-    double rms = b.frames > 0 ? std::sqrt(sum / b.frames) : 0.0;
-    if (!std::isfinite(rms))
-        rms = 0.0;
-    m_level = VoiceSession::levelFromRms(rms);
+    m_level = VoiceSession::levelOf(b.samples, b.frames, b.channels);
 
     std::lock_guard lock(m_mutex);
     if (!m_utterance)

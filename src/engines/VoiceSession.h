@@ -34,4 +34,6 @@ public:
 
     // The shared level formula, rms floored at 1e-7.
     static float levelFromRms(double rms);
+    // The level of one capture buffer: the rms of its first channel.
+    static float levelOf(const float* interleaved, int frames, int channels);
 };

@@ -231,7 +231,8 @@ private slots:
         s.setLocalPolisher({[] { return true; }, [&](const QString& text, const QStringList&, std::function<void(std::optional<QString>)> done) {
                                 asked = text;
                                 pending = std::move(done);
-                            }});
+                            },
+                            {}});
         Events e;
         dictate(s, e, mic, 1.0);
         QTRY_VERIFY(bool(pending));
