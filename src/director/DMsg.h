@@ -1,0 +1,16 @@
+#pragma once
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// One chat message of a project: who said it and what.
+struct DMsg {
+    QString tag;  // "boss", "director" or "info"
+    QString text;
+
+    // The speaker prefix some texts arrive with ("老板:", "总监:") is not part of the message.
+    static DMsg make(const QString& tag, const QString& text);
+    QJsonObject toJson() const;
+    // Absent when "tag" or "text" is missing or not a string.
+    static std::optional<DMsg> fromJson(const QJsonValue& v);
+};
