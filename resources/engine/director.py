@@ -300,6 +300,7 @@ def main(argv):
     if opts["deliver"]:
         here = os.path.dirname(os.path.abspath(__file__))
         sys.path.insert(0, here)
+        sys.dont_write_bytecode = True
         import archetypes
         prompt = archetypes.prompt(opts["deliver"], opts["spec"])
         ok, text, session, ctx, login = work(opts, prompt, approvals)

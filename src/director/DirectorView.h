@@ -13,6 +13,8 @@ public:
     static constexpr int kBars = 5;
 
     virtual ~DirectorView() = default;
+    // A project was chosen: what was shown for the previous one goes, its chat follows.
+    virtual void resetForProject() = 0;
     virtual void addBubble(Role role, const QString& text) = 0;
     virtual void addFeedRow(const QString& text, bool warning) = 0;
     virtual void addFeedNote(const QString& text) = 0;

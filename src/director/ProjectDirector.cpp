@@ -66,6 +66,7 @@ bool ProjectDirector::selectProject(int index)
         return false;
     }
     m_active = index;
+    m_view.resetForProject();
     hideAllBars();
     clearDeliver();
     m_pendingBrief.reset();

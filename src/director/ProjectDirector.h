@@ -52,6 +52,8 @@ public:
     void onStop();
     // Ends every engine process (window closing, application exit).
     void shutdown();
+    // The same without a grace period, for the application's exit.
+    void shutdownNow();
     bool running() const { return m_running; }
     std::optional<qint64> pendingApprovalId() const { return m_pendingApprovalId; }
     // The bytes sent for an approval answer.

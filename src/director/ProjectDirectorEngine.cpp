@@ -166,6 +166,14 @@ void ProjectDirector::shutdown()
         old->stop();
 }
 
+void ProjectDirector::shutdownNow()
+{
+    shutdown();
+    // Each run kills its group as it goes.
+    m_run.reset();
+    m_leftovers.clear();
+}
+
 void ProjectDirector::sendApproval(bool allow)
 {
     if (!m_pendingApprovalId || !m_run || m_run->hasEnded())

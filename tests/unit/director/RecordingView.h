@@ -12,6 +12,7 @@ public:
     bool sendEnabled = true;
     QList<QJsonObject> offered;
 
+    void resetForProject() override { log << QStringLiteral("reset"); }
     void addBubble(Role role, const QString& text) override
     {
         static const char* names[] = {"user", "director", "note"};
