@@ -132,7 +132,12 @@ private:
 
     std::optional<QString> m_pendingBrief;
     std::optional<QString> m_pendingOriginal;
-    std::optional<std::pair<QString, bool>> m_lastDrive;
+    struct LastDrive {
+        QString req;
+        bool plan = false;
+        QString project;  // the path of the project it was for
+    };
+    std::optional<LastDrive> m_lastDrive;
     std::optional<QString> m_pendingDriftReq;
     std::optional<QString> m_deliverArch;
     QList<QJsonObject> m_deliverQuestions;

@@ -75,7 +75,7 @@ void ProjectDirector::drive(const QString& req, bool plan, bool driftConfirmed, 
     DProject* p = activeProject();
     if (!p)
         return;
-    m_lastDrive = std::make_pair(req, plan);
+    m_lastDrive = LastDrive{req, plan, p->path};
     hideAllBars();
     setRunning(true);
     const bool isQwen = p->worker == QStringLiteral("qwen");
@@ -189,7 +189,8 @@ void ProjectDirector::onLoginRetry()
 {
     hideBar(Bar::Login);
     say(Role::User, QStringLiteral("(我开通好了)"), true);
-    if (!m_lastDrive) {
+    // A request made in another project is not retried here.
+    if (!m_lastDrive || m_lastDrive->project != activeKey()) {
         say(Role::Director, QStringLiteral("好,你再说一次要做什么吧。"), true);
         return;
     }
@@ -197,7 +198,7 @@ void ProjectDirector::onLoginRetry()
         m_view.addBubble(Role::Director, kBusy);
         return;
     }
-    drive(m_lastDrive->first, m_lastDrive->second, false, false);
+    drive(m_lastDrive->req, m_lastDrive->plan, false, false);
 }
 
 void ProjectDirector::clearDeliver()

@@ -263,6 +263,25 @@ private slots:
         d.onLoginRetry();
         QCOMPARE(view.take(), (QStringList{"bubble user: (我开通好了)", "bubble director: 好,你再说一次要做什么吧。"}));
     }
+
+    // A login retry belongs to the project whose run asked for the login.
+    void loginRetryStaysWithItsProject()
+    {
+        RecordingView view;
+        ProjectDirector d(view, m_home.path());
+        d.addProject(m_home.path() + "/a");
+        d.drive("做页面", false, false, false);
+        d.setRunning(false);  // ends it before its engine starts
+        d.addProject(m_home.path() + "/b");
+        view.take();
+        d.onLoginRetry();
+        QCOMPARE(view.take(), (QStringList{"bubble user: (我开通好了)", "bubble director: 好,你再说一次要做什么吧。"}));
+        d.selectProject(0);
+        view.take();
+        d.onLoginRetry();
+        QVERIFY(view.take().contains("feed: ▶ 开工:做页面"));
+        d.setRunning(false);
+    }
 };
 
 QTEST_GUILESS_MAIN(DirectorEventsTest)
