@@ -28,6 +28,10 @@ QString fallback(const QString& home)
 QString discover(const QString& shell, const QString& home, int timeoutMs)
 {
     QProcess p;
+    // The profile read is the one of the home we run for.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     ProcessGroup::ownGroup(p);

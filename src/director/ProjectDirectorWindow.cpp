@@ -169,6 +169,8 @@ QWidget* ProjectDirectorWindow::buildCentre()
     QFont f = m_title->font();
     f.setBold(true);
     m_title->setFont(f);
+    m_title->setMinimumWidth(120);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(m_title, 1);
     m_workerLabel = new QLabel;
     m_workerLabel->setTextFormat(Qt::PlainText);
@@ -363,6 +365,11 @@ void ProjectDirectorWindow::addBubble(Role role, const QString& text)
 {
     auto* label = plainLabel(text);
     label->setMaximumWidth(520);
+    // A wrapped label asks for little width; a bubble takes what its text needs, up to the cap.
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = qMax(widest, label->fontMetrics().horizontalAdvance(line));
+    label->setMinimumWidth(qMin(widest + 24, 420));
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
