@@ -26,13 +26,16 @@ QByteArray jsonValue(const QJsonValue& v)
 
 QByteArray DProject::encode() const
 {
-    QJsonArray msgs;
-    for (const DMsg& m : chat)
-        msgs.append(m.toJson());
     QByteArray out = "{\"name\":" + jsonValue(name) + ",\"path\":" + jsonValue(path) + ",\"worker\":" + jsonValue(worker);
     if (sessionId)
         out += ",\"sessionId\":" + jsonValue(*sessionId);
-    out += ",\"chat\":" + QJsonDocument(msgs).toJson(QJsonDocument::Compact);
+    out += ",\"chat\":[";
+    for (size_t i = 0; i < chat.size(); ++i) {
+        if (i)
+            out += ',';
+        chat[i].appendJson(out);
+    }
+    out += ']';
     if (ctxTokens)
         out += ",\"ctxTokens\":" + QByteArray::number(*ctxTokens);
     if (mode)

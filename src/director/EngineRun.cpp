@@ -13,9 +13,14 @@ EngineRun::EngineRun(QString program, QStringList args, QProcessEnvironment env,
     m_killTimer.setSingleShot(true);
     m_killTimer.setInterval(kGraceMs);
     connect(&m_killTimer, &QTimer::timeout, this, [this] { ProcessGroup::killGroup(m_pid); });
-    connect(&m_proc, &QProcess::readyReadStandardOutput, this, &EngineRun::readOut);
+    connect(&m_proc, &QProcess::readyReadStandardOutput, this, &EngineRun::queueRead);
     connect(&m_proc, &QProcess::readyReadStandardError, this, &EngineRun::readErr);
-    connect(&m_proc, &QProcess::finished, this, &EngineRun::finish);
+    m_proc.setReadChannel(QProcess::StandardOutput);
+    connect(&m_proc, &QProcess::finished, this, [this] {
+        m_exited = true;
+        readErr();
+        queueRead();
+    });
     connect(&m_proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart && !m_ended) {
             m_ended = true;
@@ -58,9 +63,25 @@ void EngineRun::write(const QByteArray& bytes)
 
 void EngineRun::readOut()
 {
-    const QStringList lines = m_framer.feed(m_proc.readAllStandardOutput());
-    for (const QString& l : lines)
-        emit line(l);
+    m_readQueued = false;
+    if (m_ended)
+        return;
+    if (m_pending.isEmpty() && m_proc.bytesAvailable() > 0)
+        m_pending = m_framer.feed(m_proc.read(kReadSlice));
+    for (int n = 0; n < kLinesPerTurn && !m_pending.isEmpty() && !m_ended; ++n)
+        emit line(m_pending.takeFirst());
+    if (!m_pending.isEmpty() || m_proc.bytesAvailable() > 0)
+        queueRead();
+    else if (m_exited)
+        finish();
+}
+
+void EngineRun::queueRead()
+{
+    if (m_readQueued)
+        return;
+    m_readQueued = true;
+    QTimer::singleShot(0, this, &EngineRun::readOut);
 }
 
 void EngineRun::readErr()
@@ -84,8 +105,6 @@ void EngineRun::finish()
 {
     if (m_ended)
         return;
-    readOut();
-    readErr();
     m_ended = true;
     if (m_stderrDropped > 0)
         Log::i(QStringLiteral("DIRECTOR engine stderr 另有 %1 字节未记录").arg(m_stderrDropped));

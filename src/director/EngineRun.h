@@ -13,6 +13,9 @@ class EngineRun : public QObject {
 public:
     static constexpr qsizetype kStderrLogBytes = 16 * 1024;
     static constexpr int kGraceMs = 3000;
+    // Output taken per turn of the event loop, so a flood never holds the main thread.
+    static constexpr qint64 kReadSlice = 64 * 1024;
+    static constexpr int kLinesPerTurn = 200;
 
     EngineRun(QString program, QStringList args, QProcessEnvironment env, QObject* parent = nullptr);
     // Sends SIGKILL to the whole group when the process may still be alive.
@@ -38,13 +41,17 @@ private:
     void readOut();
     void readErr();
     void finish();
+    void queueRead();
 
     QProcess m_proc;
     LineFramer m_framer;
+    QStringList m_pending;  // framed lines not yet handed on
     QTimer m_killTimer;
     qint64 m_pid = 0;
     qint64 m_stderrLogged = 0;
     qint64 m_stderrDropped = 0;
     bool m_ended = false;
     bool m_stopping = false;
+    bool m_exited = false;      // the process is gone; the end follows once output is read
+    bool m_readQueued = false;
 };

@@ -73,7 +73,13 @@ bool ProjectDirector::selectProject(int index)
     m_pendingOriginal.reset();
     m_pendingDriftReq.reset();
     emit activeChanged();
-    for (const DMsg& m : m_projects[index].chat) {
+    // The whole chat stays stored; the view shows its latest part.
+    const auto& chat = m_projects[index].chat;
+    const size_t from = chat.size() > size_t(kReplayMessages) ? chat.size() - kReplayMessages : 0;
+    if (from > 0)
+        m_view.addBubble(Role::Note, QStringLiteral("（更早的 %1 条消息没有显示）").arg(from));
+    for (size_t i = from; i < chat.size(); ++i) {
+        const DMsg& m = chat[i];
         const Role r = m.tag == QStringLiteral("boss") ? Role::User
             : m.tag == QStringLiteral("director")      ? Role::Director
                                                        : Role::Note;

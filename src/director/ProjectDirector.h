@@ -83,6 +83,8 @@ public:
     bool inSpec() const { return m_deliverArch.has_value(); }
     QJsonObject deliverSpec() const { return m_deliverSpec; }
 
+    // Messages shown when a project is opened.
+    static constexpr int kReplayMessages = 200;
     // Script time limits.
     static constexpr int kRestateMs = 30000;
     static constexpr int kArchetypesMs = 10000;

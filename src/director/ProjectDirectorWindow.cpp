@@ -281,9 +281,17 @@ QWidget* ProjectDirectorWindow::buildRight()
     auto* col = new QVBoxLayout(right);
     col->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget;
-    m_feed = makeStack(m_feedArea);
+    // A list, not a stack of labels: an engine may print thousands of rows a second.
+    m_feed = new QListWidget;
+    m_feed->setAccessibleName(QStringLiteral("实时动态"));
+    // One line per row (the whole text in its tooltip): rows of one height keep a long
+    // feed cheap to lay out.
+    m_feed->setUniformItemSizes(true);
+    m_feed->setTextElideMode(Qt::ElideRight);
+    m_feed->setSelectionMode(QAbstractItemView::NoSelection);
+    m_feed->setFrameShape(QFrame::NoFrame);
     m_tests = makeStack(m_testArea);
-    m_tabs->addTab(m_feedArea, QStringLiteral("🖥 实时"));
+    m_tabs->addTab(m_feed, QStringLiteral("🖥 实时"));
     m_tabs->addTab(m_testArea, QStringLiteral("🩺 体检"));
     col->addWidget(m_tabs);
     return right;
@@ -333,7 +341,7 @@ void ProjectDirectorWindow::refreshProject()
     DProject* p = m_director->activeProject();
     if (!p) {
         clearStack(m_chat);
-        clearStack(m_feed);
+        m_feed->clear();
         setWindowTitle(QStringLiteral("AI 帮我做项目"));
         m_title->setText(windowTitle());
         m_workerLabel->clear();
@@ -355,7 +363,7 @@ void ProjectDirectorWindow::refreshProject()
 void ProjectDirectorWindow::resetForProject()
 {
     clearStack(m_chat);
-    clearStack(m_feed);
+    m_feed->clear();
     clearStack(m_tests);
     m_tabs->setCurrentIndex(0);
     setRightCollapsed(true);
@@ -392,19 +400,27 @@ void ProjectDirectorWindow::addBubble(Role role, const QString& text)
     addRow(m_chat, m_chatArea, row);
 }
 
+void ProjectDirectorWindow::addFeedItem(const QString& text, const QColor& colour)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setToolTip(text);
+    if (colour.isValid())
+        item->setForeground(colour);
+    m_feed->addItem(item);
+    // A live view: a chatty engine must not grow it without end.
+    while (m_feed->count() > kFeedRows)
+        delete m_feed->takeItem(0);
+    m_feed->scrollToBottom();
+}
+
 void ProjectDirectorWindow::addFeedRow(const QString& text, bool warning)
 {
-    auto* label = plainLabel(text);
-    if (warning)
-        label->setStyleSheet(QStringLiteral("color:#c25400;"));
-    addRow(m_feed, m_feedArea, label);
+    addFeedItem(text, warning ? QColor(0xc2, 0x54, 0x00) : QColor());
 }
 
 void ProjectDirectorWindow::addFeedNote(const QString& text)
 {
-    auto* label = plainLabel(text);
-    label->setStyleSheet(QStringLiteral("color:#888;"));
-    addRow(m_feed, m_feedArea, label);
+    addFeedItem(text, QColor(0x88, 0x88, 0x88));
 }
 
 void ProjectDirectorWindow::setBar(Bar bar, bool visible, const QString& label)

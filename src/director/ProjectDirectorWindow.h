@@ -6,6 +6,7 @@
 #include <array>
 
 class ProjectDirector;
+class QColor;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -24,6 +25,7 @@ public:
     // Opens the one window (building it on first use) and brings it to the front.
     static ProjectDirectorWindow* show();
     static ProjectDirectorWindow* shared();
+    static constexpr int kFeedRows = 500;
     ~ProjectDirectorWindow() override;
 
     ProjectDirector& director() { return *m_director; }
@@ -65,6 +67,7 @@ private:
     void openChooser();
     void onRemove();
     void setRightCollapsed(bool collapsed);
+    void addFeedItem(const QString& text, const QColor& colour);
     static void addRow(QVBoxLayout* stack, QScrollArea* area, QWidget* row);
     static void clearStack(QVBoxLayout* stack);
 
@@ -80,8 +83,7 @@ private:
     QPushButton* m_stop = nullptr;
     QScrollArea* m_chatArea = nullptr;
     QVBoxLayout* m_chat = nullptr;
-    QScrollArea* m_feedArea = nullptr;
-    QVBoxLayout* m_feed = nullptr;
+    QListWidget* m_feed = nullptr;
     QScrollArea* m_testArea = nullptr;
     QVBoxLayout* m_tests = nullptr;
     QTabWidget* m_tabs = nullptr;

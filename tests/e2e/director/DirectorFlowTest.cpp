@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -80,6 +81,10 @@ class DirectorFlowTest : public QObject {
         for (QLabel* l : m_w->findChildren<QLabel*>())
             if (l->isVisibleTo(m_w) && l->text().contains(text))
                 return true;
+        for (QListWidget* list : m_w->findChildren<QListWidget*>())
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->text().contains(text))
+                    return true;
         return false;
     }
     void shot(const QString& name) { m_w->grab().save(m_shots + "/" + name + ".png"); }

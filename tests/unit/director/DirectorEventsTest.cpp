@@ -264,6 +264,24 @@ private slots:
         QCOMPARE(view.take(), (QStringList{"bubble user: (我开通好了)", "bubble director: 好,你再说一次要做什么吧。"}));
     }
 
+    // A long chat stays stored whole; opening the project shows its latest part.
+    void longChatReplay()
+    {
+        DProject p = DProject::create(m_home.path() + "/long", "claude");
+        for (int i = 0; i < 20000; ++i)
+            p.chat.push_back({i % 2 ? "director" : "boss", QString::number(i)});
+        ProjectStore::save(Platform::get().defaults(), {p});
+        RecordingView view;
+        ProjectDirector d(view, m_home.path());
+        d.loadProjects();
+        d.selectProject(0);
+        const QStringList shown = view.take();
+        QCOMPARE(shown.size(), 1 + 1 + ProjectDirector::kReplayMessages);
+        QCOMPARE(shown.at(1), QString("bubble note: （更早的 %1 条消息没有显示）").arg(20000 - ProjectDirector::kReplayMessages));
+        QCOMPARE(shown.last(), QString("bubble director: 19999"));
+        QCOMPARE(d.activeProject()->chat.size(), size_t(20000));
+    }
+
     // A login retry belongs to the project whose run asked for the login.
     void loginRetryStaysWithItsProject()
     {

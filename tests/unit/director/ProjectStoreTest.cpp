@@ -102,6 +102,17 @@ private slots:
         QVERIFY(logged);
     }
 
+    void awkwardTextsRoundTrip()
+    {
+        const QString text = QString("引号\" 反斜杠\\ 换行\n制表\t\x01 表情😀 ") + QChar(0x2028);
+        DProject p = DProject::create("/a", "claude");
+        p.chat.push_back({"boss", text});
+        ProjectStore::save(defaults(), {p});
+        const QByteArray stored = defaults().value(DirectorKeys::kProjects).toByteArray();
+        QVERIFY(QJsonDocument::fromJson(stored).isArray());
+        QCOMPARE(ProjectStore::load(defaults()).at(0).chat.at(0).text, text);
+    }
+
     void absentKeyIsEmptyWithoutBackup()
     {
         QVERIFY(ProjectStore::load(defaults()).empty());
