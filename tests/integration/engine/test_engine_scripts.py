@@ -190,6 +190,35 @@ class EngineScriptsTest(unittest.TestCase):
         self.assertEqual([e["kind"] for e in evs], ["drift"])
         self.assertEqual(evs[0]["requirement"], "不做博客了,改成商城")
 
+    def test_deliver_builds_checks_and_opens_the_page(self):
+        tools = os.path.join(self.tmp, "cfg", "mp-tools")
+        engine = os.path.join(self.tmp, "cfg", "engine")
+        os.makedirs(tools)
+        os.makedirs(engine)
+        for name in ("director.py", "archetypes.py"):
+            shutil.copy(os.path.join(ENGINE, name), engine)
+        shutil.copy(os.path.join(ENGINE, "mp-tools", "run-acceptance.js"), tools)
+        self.script([{"read": True}, init(), {"write": {"path": "index.html", "text": '<img src="missing.png">'}},
+                     result("网页做好了")])
+        spec = json.dumps({"who": "小明", "sections": ["简介", "作品"]}, ensure_ascii=False)
+        proc = subprocess.Popen([sys.executable, os.path.join(engine, "director.py"), self.project, "--deliver", "profile",
+                                 "--spec", spec, "--worker", "claude"], env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        evs = self.events(proc)
+        prompt = json.loads(self.agent()["input"][0])["message"]["content"][0]["text"]
+        self.assertIn("小明", prompt)
+        self.assertIn("个人介绍页", prompt)
+        done = evs[-1]
+        self.assertEqual((done["kind"], done["ok"]), ("done", True))
+        self.assertEqual(done["open"], os.path.join(self.project, "index.html"))
+        kinds = [e["kind"] for e in evs]
+        self.assertIn("qa_start", kinds)
+        if shutil.which("node"):
+            self.assertIn("qa_item", kinds)
+            qa = [e for e in evs if e["kind"] == "qa_done"][0]
+            self.assertEqual((qa["ok"], qa["count"]), (False, 1))
+        self.assertFalse(os.path.exists(os.path.join(engine, "__pycache__")))
+
     def test_restate_rule(self):
         cases = [("改个标题", False), ("帮我做一个介绍我们小店的网页,要有商品列表、联系方式和地图位置", True)]
         for text, confirm in cases:
