@@ -6,6 +6,7 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "director/ProjectDirectorWindow.h"
 #include "platform/Platform.h"
 #include "ui/HomeWindow.h"
 #include "ui/OnboardingWindow.h"
@@ -105,7 +106,7 @@ void AppDelegate::rebuildMenuNow()
     permsMenu->addAction(QStringLiteral("麦克风（%1）…").arg(micText(perms.micStatus())), this, &AppDelegate::openMic);
     menu->addSeparator();
 
-    addComingSoon(menu, QStringLiteral("🛠 AI 帮我做项目…"));
+    menu->addAction(menuText(QStringLiteral("🛠 AI 帮我做项目…")), this, &AppDelegate::showProjectDirector);
     if (Platform::get().defaults().boolOr(QStringLiteral("tavi_dev_mode"), false))
         addComingSoon(menu, QStringLiteral("🔧 AI 编程·自动迭代(开发者)…"));
     menu->addSeparator();
@@ -151,10 +152,16 @@ void AppDelegate::showHome()
         hotKeyName(), [self] { if (self) self->accountChanged(); }, [self] { if (self) self->setHotkey(); });
 }
 
-// The project director and its auto-iterate panel are listed in the menu before they
-// exist; until then their actions only say so.
 void AppDelegate::showOnboarding() { presentOnboarding(0); }
-void AppDelegate::showProjectDirector() { Log::i(QStringLiteral("APP 打开项目助手")); }
+
+void AppDelegate::showProjectDirector()
+{
+    Log::i(QStringLiteral("APP 打开项目助手"));
+    ProjectDirectorWindow::show();
+}
+
+// The auto-iterate panel is listed in the menu before it exists; until then its action
+// only says so.
 void AppDelegate::showDevPanel() { Log::i(QStringLiteral("APP 打开自动迭代面板")); }
 
 void AppDelegate::openSettingsPane(Permissions::Area area)

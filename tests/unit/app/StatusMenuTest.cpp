@@ -113,7 +113,7 @@ private slots:
                  << QString("🔐 权限设置") + (inputMonitoring ? "（都已开）" : "（有未开 ⚠️）") + "…"
                  << "  热键/打字不工作时才需要开这些" << "  —" << "  辅助功能（已授权）…"
                  << QString("  输入监控（") + (inputMonitoring ? "已授权" : "未授权 ⚠️") + "）…"
-                 << "  麦克风（" + micState + "）…" << "—" << "🛠 AI 帮我做项目…（即将推出）";
+                 << "  麦克风（" + micState + "）…" << "—" << "🛠 AI 帮我做项目…";
         if (devMode)
             expected << "🔧 AI 编程·自动迭代(开发者)…（即将推出）";
         expected << "—" << "开机自动启动" << "退出";
@@ -121,6 +121,7 @@ private slots:
         // Information lines and entries still being built cannot be chosen.
         QVERIFY(!action("当前热键：" + m_app->hotKeyName())->isEnabled());
         QVERIFY(action("设置热键…")->isEnabled());
+        QVERIFY(action("🛠 AI 帮我做项目…")->isEnabled());
     }
 
     void theFirstEntryOpensTheHomeWindow()

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""The director's engine: drives a command-line coding agent for one piece of work and
+reports what happens as one JSON event per line on standard output. Approval answers
+arrive on standard input as {"kind":"approval","id":N,"allow":true|false}.
+
+director.py PATH REQUEST [--resume SID [--rollover]] [--plan | --check-drift]
+            [--drift-confirmed] --worker claude|qwen [--mode full] [--task]
+director.py PATH --deliver ARCH --spec JSON --worker claude|qwen
+
+REQUEST is always taken literally, even when it looks like an option ("-h").
+"""
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+
+PLAN_FILE = "开发方案.md"
+PROGRESS_FILE = "进度.md"
+RISKY = re.compile(
+    r"\brm\s+-\w*[rf]|\bsudo\b|\bgit\s+push\b|\bnpm\s+publish\b|\bmkfs|\bdd\s+if=|\bchmod\s+-R|"
+    r"curl[^|]*\|\s*(sh|bash)|wget[^|]*\|\s*(sh|bash)|>\s*/dev/sd|\bshutdown\b|\breboot\b"
+)
+LOGIN_HINT = re.compile(r"(?i)(/login|not logged in|log in|invalid api key|authenticat|unauthori[sz]ed|\b401\b|api key)")
+
+_out_lock = threading.Lock()
+_agent = None
+
+
+def emit(kind, **fields):
+    fields = {"kind": kind, **fields}
+    with _out_lock:
+        sys.stdout.write(json.dumps(fields, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+
+
+class Approvals:
+    """Answers from the app, read off standard input on a thread of its own."""
+
+    def __init__(self):
+        self._answers = {}
+        self._cond = threading.Condition()
+        self._closed = False
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in sys.stdin:
+            try:
+                msg = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(msg, dict) and msg.get("kind") == "approval" and isinstance(msg.get("id"), int):
+                with self._cond:
+                    self._answers[msg["id"]] = msg.get("allow") is True
+                    self._cond.notify_all()
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def wait(self, approval_id):
+        """True to allow; False when denied or when the app is gone."""
+        with self._cond:
+            while approval_id not in self._answers and not self._closed:
+                self._cond.wait()
+            return self._answers.pop(approval_id, False)
+
+
+def parse(argv):
+    if len(argv) < 2:
+        return None
+    opts = {"path": argv[0], "request": None, "resume": None, "rollover": False, "plan": False,
+            "check_drift": False, "drift_confirmed": False, "worker": "claude", "mode": "semi",
+            "task": False, "deliver": None, "spec": {}}
+    rest = argv[1:]
+    if rest[0] == "--deliver" and "--spec" in rest:
+        pass
+    else:
+        opts["request"] = rest[0]
+        rest = rest[1:]
+    i = 0
+    while i < len(rest):
+        a = rest[i]
+        val = rest[i + 1] if i + 1 < len(rest) else None
+        if a in ("--resume", "--worker", "--mode", "--deliver", "--spec") and val is None:
+            return None
+        if a == "--resume":
+            opts["resume"] = val; i += 1
+        elif a == "--worker":
+            opts["worker"] = val; i += 1
+        elif a == "--mode":
+            opts["mode"] = val; i += 1
+        elif a == "--deliver":
+            opts["deliver"] = val; i += 1
+        elif a == "--spec":
+            try:
+                opts["spec"] = json.loads(val)
+            except ValueError:
+                return None
+            i += 1
+        elif a == "--rollover":
+            opts["rollover"] = True
+        elif a == "--plan":
+            opts["plan"] = True
+        elif a == "--check-drift":
+            opts["check_drift"] = True
+        elif a == "--drift-confirmed":
+            opts["drift_confirmed"] = True
+        elif a == "--task":
+            opts["task"] = True
+        else:
+            return None
+        i += 1
+    return opts
+
+
+def ctx_tokens(usage):
+    if not isinstance(usage, dict):
+        return None
+    total = 0
+    for k in ("input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"):
+        v = usage.get(k)
+        if isinstance(v, int):
+            total += v
+    return total or None
+
+
+def tool_brief(name, inp):
+    if not isinstance(inp, dict):
+        return name
+    for key in ("command", "file_path", "path", "pattern", "url"):
+        if isinstance(inp.get(key), str):
+            return "%s %s" % (name, inp[key][:120])
+    return name
+
+
+def inside(project, p):
+    try:
+        full = os.path.realpath(os.path.join(project, p))
+        root = os.path.realpath(project)
+        return full == root or full.startswith(root + os.sep)
+    except (TypeError, ValueError):
+        return False
+
+
+def run_claude(opts, prompt, approvals):
+    """Returns (ok, text, session_id, ctx, login_needed)."""
+    global _agent
+    cmd = ["claude", "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+           "--permission-prompt-tool", "stdio"]
+    if opts["resume"] and not opts["rollover"]:
+        cmd += ["--resume", opts["resume"]]
+    _agent = subprocess.Popen(cmd, cwd=opts["path"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace", bufsize=1)
+    err_lines = []
+    threading.Thread(target=lambda: err_lines.extend(_agent.stderr.read().splitlines()[-50:]), daemon=True).start()
+    user = {"type": "user", "message": {"role": "user", "content": [{"type": "text", "text": prompt}]}}
+    _agent.stdin.write(json.dumps(user, ensure_ascii=False) + "\n")
+    _agent.stdin.flush()
+    session, ctx, result, ok = None, None, "", False
+    ids = [0]  # approval ids, counted over the questions actually asked
+    got_result = False
+    for line in _agent.stdout:
+        try:
+            msg = json.loads(line)
+        except ValueError:
+            continue
+        if not isinstance(msg, dict):
+            continue
+        t = msg.get("type")
+        if isinstance(msg.get("session_id"), str):
+            session = msg["session_id"]
+        if t == "assistant":
+            content = (msg.get("message") or {}).get("content") or []
+            for block in content if isinstance(content, list) else []:
+                if not isinstance(block, dict):
+                    continue
+                if block.get("type") == "text" and block.get("text", "").strip():
+                    emit("progress", text=block["text"].strip()[:300])
+                elif block.get("type") == "tool_use":
+                    emit("progress", text=tool_brief(block.get("name", "?"), block.get("input")))
+            c = ctx_tokens((msg.get("message") or {}).get("usage"))
+            if c:
+                ctx = c
+        elif t == "control_request":
+            req = msg.get("request") or {}
+            if req.get("subtype") != "can_use_tool":
+                answer = {"subtype": "success", "request_id": msg.get("request_id"), "response": {}}
+            else:
+                allow = decide(opts, req, approvals, ids)
+                inp = req.get("input") if isinstance(req.get("input"), dict) else {}
+                body = {"behavior": "allow", "updatedInput": inp} if allow else \
+                    {"behavior": "deny", "message": "用户没有允许运行这条命令,请跳过它继续。"}
+                answer = {"subtype": "success", "request_id": msg.get("request_id"), "response": body}
+            _agent.stdin.write(json.dumps({"type": "control_response", "response": answer}, ensure_ascii=False) + "\n")
+            _agent.stdin.flush()
+        elif t == "result":
+            got_result = True
+            ok = not msg.get("is_error") and msg.get("subtype") == "success"
+            result = msg.get("result") if isinstance(msg.get("result"), str) else ""
+            c = ctx_tokens(msg.get("usage"))
+            if c:
+                ctx = c
+            try:
+                _agent.stdin.close()
+            except OSError:
+                pass
+    _agent.wait()
+    text = result or "\n".join(err_lines[-5:])
+    login = (not ok) and bool(LOGIN_HINT.search(text or "") or LOGIN_HINT.search("\n".join(err_lines)))
+    if not got_result and not text:
+        text = "AI 工程师中途退出了(退出码 %s)" % _agent.returncode
+    return ok, text, session, ctx, login
+
+
+def decide(opts, req, approvals, ids):
+    tool = req.get("tool_name") or "?"
+    inp = req.get("input") if isinstance(req.get("input"), dict) else {}
+    cmd = inp.get("command") if isinstance(inp.get("command"), str) else ""
+    if tool != "Bash":
+        target = inp.get("file_path") or inp.get("path")
+        if not isinstance(target, str) or inside(opts["path"], target):
+            return True
+    risky = bool(RISKY.search(cmd))
+    if opts["mode"] == "full" and not risky:
+        emit("progress", text="自动放行:" + (cmd or tool)[:200])
+        return True
+    ids[0] += 1
+    approval_id = ids[0]
+    text = "工程师想运行一条命令" if tool == "Bash" else "工程师想用 %s 动项目外的文件" % tool
+    emit("need_approval", id=approval_id, text=text, cmd=cmd or tool_brief(tool, inp), risky=risky)
+    return approvals.wait(approval_id)
+
+
+def run_qwen(opts, prompt):
+    global _agent
+    emit("warn", text="Qwen Code 不能逐条问你,这次用「自动改文件」模式:它直接改项目里的文件,不会自己运行命令。")
+    _agent = subprocess.Popen(["qwen", "-p", prompt, "--approval-mode", "auto-edit"], cwd=opts["path"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, encoding="utf-8", errors="replace", bufsize=1)
+    lines = []
+    for line in _agent.stdout:
+        line = line.rstrip()
+        if line:
+            lines.append(line)
+            emit("progress", text=line[:300])
+    _agent.wait()
+    ok = _agent.returncode == 0
+    text = "\n".join(lines[-3:])
+    return ok, text, None, None, (not ok) and bool(LOGIN_HINT.search("\n".join(lines)))
+
+
+def work(opts, prompt, approvals):
+    if opts["worker"] == "qwen":
+        return run_qwen(opts, prompt)
+    return run_claude(opts, prompt, approvals)
+
+
+def acceptance(project):
+    tool = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "mp-tools", "run-acceptance.js")
+    emit("qa_start", type="网页")
+    if shutil.which("node") is None or not os.path.exists(tool):
+        emit("qa_done", ok=False, text="没法自动验收(缺 node 或验收工具)", count=0)
+        return
+    p = subprocess.run(["node", tool, project], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    try:
+        res = json.loads(p.stdout)
+    except ValueError:
+        emit("qa_done", ok=False, text="验收工具出错了", count=0)
+        return
+    for prob in res.get("problems", []):
+        emit("qa_item", problem=prob)
+    n = len(res.get("problems", []))
+    emit("qa_done", ok=bool(res.get("ok")), text="验收通过" if res.get("ok") else "验收发现 %d 个问题" % n,
+         coverage="检查了 %d 个文件" % res.get("checked", 0), count=n)
+
+
+def main(argv):
+    opts = parse(argv)
+    if opts is None:
+        emit("error", text="引擎参数不对")
+        emit("done", ok=False, text="没法开始:引擎参数不对。")
+        return 2
+    if opts["worker"] not in ("claude", "qwen"):
+        opts["worker"] = "claude"
+    if not os.path.isdir(opts["path"]):
+        emit("done", ok=False, text="项目文件夹不见了:" + opts["path"])
+        return 1
+    if shutil.which(opts["worker"]) is None:
+        emit("error", text="没找到 AI 工程师「%s」。请先在终端里安装:%s" % (
+            opts["worker"], "npm i -g @anthropic-ai/claude-code" if opts["worker"] == "claude" else "npm i -g @qwen-code/qwen-code"))
+        emit("done", ok=False, text="AI 工程师还没装好,装好后再叫我。")
+        return 1
+    approvals = Approvals()
+    plan_path = os.path.join(opts["path"], PLAN_FILE)
+
+    if opts["deliver"]:
+        here = os.path.dirname(os.path.abspath(__file__))
+        sys.path.insert(0, here)
+        sys.dont_write_bytecode = True
+        import archetypes
+        prompt = archetypes.prompt(opts["deliver"], opts["spec"])
+        ok, text, session, ctx, login = work(opts, prompt, approvals)
+        if login:
+            emit("need_login", text="AI 工程师还没登录,登录好后我接着做。")
+            return 0
+        acceptance(opts["path"])
+        page = os.path.join(opts["path"], "index.html")
+        extra = {"open": page} if ok and os.path.exists(page) else {}
+        emit("done", ok=ok, text=text or ("网页做好了" if ok else "网页没做成"), session_id=session or "", **extra)
+        return 0
+
+    req = opts["request"]
+    if opts["check_drift"] and not opts["drift_confirmed"] and os.path.exists(plan_path) and \
+            re.search(r"(改成|换成|不要.{0,8}了|重新做|推翻|改做|别做)", req):
+        emit("drift", text="你这个要求跟之前定的方案不太一样,是要改方向吗?", summary=req[:60], requirement=req)
+        return 0
+
+    if opts["plan"] and opts["worker"] == "claude":
+        prompt = ("先不要写代码。为下面的需求写一份开发方案,保存为项目根目录的「%s」:用中文,分步骤,"
+                  "每步一个 ## 标题,写清楚做什么、怎么验收。\n需求:%s" % (PLAN_FILE, req))
+    else:
+        prompt = req
+        if opts["drift_confirmed"]:
+            prompt = "用户确认改方向,新的要求如下(以此为准,需要的话更新 %s):\n%s" % (PLAN_FILE, req)
+    if opts["rollover"]:
+        prompt = ("(接着之前的工作做:先读项目里的 %s 和 %s 了解做到哪了,做完这件事后把进度更新到 %s)\n"
+                  % (PLAN_FILE, PROGRESS_FILE, PROGRESS_FILE)) + prompt
+
+    ok, text, session, ctx, login = work(opts, prompt, approvals)
+    extra = {}
+    if session:
+        extra["session_id"] = session
+    if ctx:
+        extra["ctx_tokens"] = ctx
+    if login:
+        emit("need_login", text="AI 工程师还没登录,登录好后我接着做。", **extra)
+        return 0
+    if opts["plan"] and opts["worker"] == "claude" and ok:
+        try:
+            with open(plan_path, encoding="utf-8") as f:
+                plan = f.read()
+        except OSError:
+            plan = ""
+        if plan.strip():
+            emit("plan", text=plan, **extra)
+            return 0
+        emit("done", ok=False, text="工程师没把方案写出来,再试一次?", **extra)
+        return 0
+    emit("done", ok=ok, text=text or ("做完了" if ok else "这步没做成"), **extra)
+    return 0
+
+
+def _on_term(signum, frame):
+    if _agent is not None and _agent.poll() is None:
+        try:
+            _agent.terminate()
+        except OSError:
+            pass
+    os._exit(143)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, _on_term)
+    sys.exit(main(sys.argv[1:]))

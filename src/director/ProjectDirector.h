@@ -1,0 +1,149 @@
+#pragma once
+#include "DProject.h"
+#include "DirectorView.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class EngineRun;
+
+// The director's state and logic behind its window: the project list, the engine runs
+// with their events and approvals, and the conversation that turns requests into runs.
+// Lives on the main thread; every script runs elsewhere and reports back here.
+class ProjectDirector : public QObject {
+    Q_OBJECT
+public:
+    using Role = DirectorView::Role;
+    using Bar = DirectorView::Bar;
+
+    ProjectDirector(DirectorView& view, QString deployDir, QObject* parent = nullptr);
+    ~ProjectDirector() override;
+
+    // Milliseconds of a steady clock; tests inject their own.
+    void setClock(std::function<qint64()> clock) { m_now = std::move(clock); }
+
+    // Projects.
+    void loadProjects();
+    void saveProjects();
+    const std::vector<DProject>& projects() const { return m_projects; }
+    std::optional<int> activeIndex() const { return m_active; }
+    DProject* activeProject();
+    // False (with the alert) while a run is in progress.
+    bool selectProject(int index);
+    // Adds (or selects, when present) the folder; false while running.
+    bool addProject(const QString& folder);
+    bool removeProject(int index);
+    void setWorker(const QString& worker);
+    void setMode(const QString& mode);
+    // A chat message; persisted ones go into the active project's chat.
+    void say(Role role, const QString& text, bool persist);
+
+    // Engine.
+    void launchEngine(const QStringList& args);
+    void handleEvent(const QString& line);
+    void sendApproval(bool allow);
+    void setRunning(bool running);
+    void activityTick();
+    void onStop();
+    // Ends every engine process (window closing, application exit).
+    void shutdown();
+    // The same without a grace period, for the application's exit.
+    void shutdownNow();
+    bool running() const { return m_running; }
+    std::optional<qint64> pendingApprovalId() const { return m_pendingApprovalId; }
+    // The bytes sent for an approval answer.
+    static QByteArray approvalLine(qint64 id, bool allow);
+    bool barVisible(Bar bar) const { return m_bars[int(bar)]; }
+    // The environment check; notes go to the feed.
+    void ensureSdkEnv();
+
+    // Conversation.
+    void onSend();
+    void drive(const QString& req, bool plan, bool driftConfirmed, bool checkDrift);
+    void onConfirmStart();
+    void onConfirmEdit();
+    void onPlanGo();
+    void onPlanEdit();
+    void onDriftConfirm();
+    void onDriftCancel();
+    void onApprove();
+    void onDeny();
+    void onLoginHelp();
+    void onLoginRetry();
+    void onMakeWeb();
+    void beginDeliver(const QJsonObject& archetype);
+    // Begins asking an archetype's questions (the archetype script's answer ends here).
+    void startSpecQuestions(const QString& arch, const QList<QJsonObject>& questions);
+    void captureSpecAnswer(const QString& text);
+    bool inSpec() const { return m_deliverArch.has_value(); }
+    QJsonObject deliverSpec() const { return m_deliverSpec; }
+
+    // Messages shown when a project is opened.
+    static constexpr int kReplayMessages = 200;
+    // Script time limits.
+    static constexpr int kRestateMs = 30000;
+    static constexpr int kArchetypesMs = 10000;
+    static constexpr int kEnvCheckMs = 60000;
+    static constexpr int kSummaryMs = 30000;
+
+signals:
+    void projectsChanged();
+    void activeChanged();
+
+private:
+    void showBar(Bar bar, const QString& label);
+    void hideBar(Bar bar);
+    void hideAllBars();
+    void storeSessionCtx(const QJsonObject& ev);
+    void startRun(const QStringList& args);
+    void detachRun();
+    void runRestate(const QString& text);
+    void summarizePlan(const QString& plan);
+    void askNextSpecQuestion();
+    void finishSpec();
+    void driveDeliver(const QString& arch, const QJsonObject& spec);
+    void clearDeliver();
+    void handleQa(const QString& kind, const QJsonObject& ev, const QString& text);
+    // The active project's path, to tell whether a late result still belongs to it.
+    QString activeKey() const;
+
+    DirectorView& m_view;
+    QString m_deployDir;
+    std::function<qint64()> m_now;
+    std::vector<DProject> m_projects;
+    std::optional<int> m_active;
+
+    bool m_running = false;
+    std::unique_ptr<EngineRun> m_run;
+    std::vector<std::unique_ptr<EngineRun>> m_leftovers;
+    quint64 m_launchGen = 0;
+    std::optional<qint64> m_pendingApprovalId;
+    qint64 m_lastEventAt = 0;
+    QTimer m_activityTimer;
+    bool m_envAnnounced = false;
+    bool m_bars[DirectorView::kBars] = {};
+    int m_qaProblemCount = 0;
+    int m_qaFixedCount = 0;
+    std::optional<QString> m_qaReportPath;
+    std::optional<QString> m_pasteMessage;
+
+    std::optional<QString> m_pendingBrief;
+    std::optional<QString> m_pendingOriginal;
+    struct LastDrive {
+        QString req;
+        bool plan = false;
+        QString project;  // the path of the project it was for
+    };
+    std::optional<LastDrive> m_lastDrive;
+    std::optional<QString> m_pendingDriftReq;
+    std::optional<QString> m_deliverArch;
+    QList<QJsonObject> m_deliverQuestions;
+    int m_deliverIdx = 0;
+    QJsonObject m_deliverSpec;
+    std::optional<QString> m_deliverSitePath;
+};
