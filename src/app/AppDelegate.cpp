@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/Recorder.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
 #include "engines/OnDeviceModelDownloader.h"
 #include "engines/OnDevicePolisher.h"
 #include "engines/OnDeviceSession.h"
@@ -77,7 +78,8 @@ qint64 AppDelegate::intSetting(const QString& key, qint64 fallback)
 
 VoiceSession& AppDelegate::stream()
 {
-    if (!m_stream)
+    if (!m_stream) {
+        m_streamBuiltLocal = LocalMode::active();
         m_stream = VoiceSessionChoice::make([] { return std::make_unique<StreamSession>(); }, [] {
             auto session = std::make_unique<OnDeviceSession>([](const VoiceActivityDetector::Config& config, QString* error) {
                 return SherpaVoiceDetector::create(OnDeviceTranscriber::vadPath(), config, error);
@@ -87,8 +89,10 @@ VoiceSession& AppDelegate::stream()
                                            OnDevicePolisher::shared().polish(text, terms, std::move(done));
                                        },
                                        [] { OnDevicePolisher::shared().ensureServer(); }});
+            session->setServicePolishAllowed([] { return !LocalMode::active(); });
             return session;
         });
+    }
     return *m_stream;
 }
 

@@ -11,6 +11,7 @@
 #include "ui/StatusItem.h"
 #include "userdata/Store.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
@@ -39,6 +40,15 @@ class AccountChangeTest : public QObject {
         return texts;
     }
     QAction* menuAction(const QString& text) { return menuEntry(menu(), text); }
+    static QMessageBox* findQuestion()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible() && box->windowTitle() == QStringLiteral("本机模式"))
+                return box;
+        }
+        return nullptr;
+    }
 
     // Fills in and sends the sign-in window that is open.
     static void signInAsAlice()
@@ -77,20 +87,29 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("username");
         QTest::addColumn<QStringList>("items");
-        QTest::newRow("signed out") << "" << "" << QStringList{"登录…"};
+        QTest::addColumn<bool>("localMode");
+        const QStringList signedOut{"登录…", "本机模式（不登录）…"};
+        const QStringList local{"账号：本机模式（登录账号）…", "退出本机模式"};
+        QTest::newRow("signed out") << "" << "" << signedOut << false;
+        QTest::newRow("local mode") << "" << "" << local << true;
+        QTest::newRow("local mode, name left over") << "" << "alice" << local << true;
+        QTest::newRow("local mode set, signed in") << "tok" << "alice"
+                                                   << QStringList{"已登录：alice（切换账号）", "退出登录（共享电脑用完请退出）"} << true;
         QTest::newRow("signed in") << "tok" << "alice"
-                                   << QStringList{"已登录：alice（切换账号）", "退出登录（共享电脑用完请退出）"};
+                                   << QStringList{"已登录：alice（切换账号）", "退出登录（共享电脑用完请退出）"} << false;
         QTest::newRow("token without a name") << "tok" << ""
-                                              << QStringList{"已登录：（未知用户名）（切换账号）", "退出登录（共享电脑用完请退出）"};
+                                              << QStringList{"已登录：（未知用户名）（切换账号）", "退出登录（共享电脑用完请退出）"} << false;
         QTest::newRow("ampersand shown as typed") << "tok" << "R&D"
-                                                  << QStringList{"已登录：R&&D（切换账号）", "退出登录（共享电脑用完请退出）"};
-        QTest::newRow("name without a token") << "" << "alice" << QStringList{"登录…"};
+                                                  << QStringList{"已登录：R&&D（切换账号）", "退出登录（共享电脑用完请退出）"} << false;
+        QTest::newRow("name without a token") << "" << "alice" << signedOut << false;
     }
     void menuFollowsTheAccount()
     {
         QFETCH(QString, token);
         QFETCH(QString, username);
         QFETCH(QStringList, items);
+        QFETCH(bool, localMode);
+        defaults().setValue("localMode", localMode);
         if (!token.isEmpty())
             defaults().setValue("token", token);
         if (!username.isEmpty())
@@ -114,7 +133,56 @@ private slots:
         QVERIFY(!defaults().contains("username"));
         QCOMPARE(Store::acct(), QStringLiteral("_anon"));
         QVERIFY(Store::all().isEmpty());
-        QTRY_COMPARE(menuTexts(), (QStringList{"登录…"}));
+        QTRY_COMPARE(menuTexts(), (QStringList{"登录…", "本机模式（不登录）…"}));
+    }
+
+    // The tray entry asks first; the login window's button needs no question. Either way
+    // the menu, the home window and the history's account follow.
+    void localModeFromTheMenuAndFromTheLoginWindow()
+    {
+        auto svc = ScriptedAccountService::install();
+        LoginWindow::setHotkeyName({});
+        m_app->accountChanged();
+        m_app->showHome();
+        HomeWindow* home = HomeWindow::shared();
+        QTRY_VERIFY(menuAction(QStringLiteral("本机模式（不登录）…")));
+        menuAction(QStringLiteral("本机模式（不登录）…"))->trigger();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = findQuestion()));
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "取消")
+                b->click();
+        QVERIFY(!defaults().contains("localMode"));
+        menuAction(QStringLiteral("本机模式（不登录）…"))->trigger();
+        QTRY_VERIFY((box = findQuestion()));
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "开启本机模式")
+                b->click();
+        QCOMPARE(defaults().value("localMode"), QVariant(true));
+        QTRY_COMPARE(menuTexts(), (QStringList{"账号：本机模式（登录账号）…", "退出本机模式"}));
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  本机模式"));
+        QCOMPARE(Store::acct(), QStringLiteral("本机"));
+
+        menuAction(QStringLiteral("退出本机模式"))->trigger();
+        QCOMPARE(defaults().value("localMode"), QVariant(false));
+        QTRY_COMPARE(menuTexts(), (QStringList{"登录…", "本机模式（不登录）…"}));
+        QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  登录账号"));
+
+        menuAction(QStringLiteral("登录…"))->trigger();
+        LoginWindow* w = LoginWindow::current();
+        QVERIFY(w);
+        QCOMPARE(w->localButton()->text(), QStringLiteral("不登录，仅在本机使用"));
+        w->localButton()->click();
+        QTRY_VERIFY(!LoginWindow::current());
+        QCOMPARE(defaults().value("localMode"), QVariant(true));
+        QVERIFY(defaults().string("token").isEmpty());
+        QTRY_COMPARE(menuTexts(), (QStringList{"账号：本机模式（登录账号）…", "退出本机模式"}));
+
+        // Signing in from local mode: the account is the user's again.
+        menuAction(QStringLiteral("账号：本机模式（登录账号）…"))->trigger();
+        signInAsAlice();
+        QTRY_COMPARE(menuTexts().value(0), QStringLiteral("已登录：alice（切换账号）"));
+        QCOMPARE(Store::acct(), QStringLiteral("alice"));
     }
 
     void signingInFromTheMenuRebuildsIt()
@@ -161,7 +229,7 @@ private slots:
             if (b->text() == "退出登录")
                 b->click();
         QVERIFY(defaults().string("token").isEmpty());
-        QTRY_COMPARE(menuTexts(), (QStringList{"登录…"}));
+        QTRY_COMPARE(menuTexts(), (QStringList{"登录…", "本机模式（不登录）…"}));
         QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  登录账号"));
     }
 };
