@@ -214,6 +214,8 @@ public:
     void offerLocalMode();
     void leaveLocalMode();
     void setLocalMode(bool on);
+    // After signing in: offers once to upload what local mode kept here.
+    void offerLocalListsUpload();
     void doLogout();
     // After every sign-in, sign-out or switch: caches, phrases, history and menu follow.
     void accountChanged();

@@ -1,15 +1,20 @@
 // Signing in and out, and the one routine everything account-bound follows.
 #include "AppDelegate.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "engines/Backend.h"
+#include "engines/LocalLists.h"
 #include "engines/LocalMode.h"
 #include "platform/Platform.h"
+#include "ui/AlertDialog.h"
 #include "ui/HomeWindow.h"
 #include "ui/LoginWindow.h"
 #include "userdata/Store.h"
 
 #include <QAction>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,6 +40,64 @@ void AppDelegate::accountChanged()
     // An open home window shows the new account's history and vocabulary.
     if (HomeWindow* home = HomeWindow::shared())
         home->refresh();
+    if (signedIn)
+        offerLocalListsUpload();
+}
+
+void AppDelegate::offerLocalListsUpload()
+{
+    Defaults& defaults = Platform::get().defaults();
+    // Asked once: the lists stay here whatever the answer.
+    if (defaults.boolOr(QStringLiteral("localListsOffered"), false) || LocalLists::empty())
+        return;
+    defaults.setValue(QStringLiteral("localListsOffered"), true);
+    const QStringList words = LocalLists::vocabulary();
+    const QStringList phrases = LocalLists::quickReplies();
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("本机的词库和常用语"),
+                                QStringLiteral("把本机模式下的 %1 个词和 %2 条常用语上传到这个账号？").arg(words.size()).arg(phrases.size()),
+                                QMessageBox::NoButton, nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("不上传也会留在这台电脑上，回到本机模式时照常使用。"));
+    QPushButton* upload = box->addButton(QStringLiteral("上传"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("不上传"), QMessageBox::RejectRole);
+    QPointer<AppDelegate> self(this);
+    connect(box, &QMessageBox::buttonClicked, box, [self, upload, words, phrases](QAbstractButton* clicked) {
+        if (clicked != upload) {
+            Log::i(QStringLiteral("ACCOUNT 本机词库和常用语不上传"));
+            return;
+        }
+        onBackground([self, words, phrases] {
+            int sent = 0;
+            for (const QString& w : words)
+                sent += Backend::vocabTry(QStringLiteral("/api/vocab/add"), "POST", QJsonObject{{QStringLiteral("text"), w}}) ? 1 : 0;
+            // Added after what the account has, without repeats.
+            bool phrasesOk = phrases.isEmpty();
+            if (!phrases.isEmpty()) {
+                if (std::optional<QStringList> have = Backend::quickReplyTry(QStringLiteral("/api/quick_replies"), "GET")) {
+                    QStringList merged = *have;
+                    for (const QString& p : phrases)
+                        if (!merged.contains(p))
+                            merged.append(p);
+                    phrasesOk = Backend::quickReplyTry(QStringLiteral("/api/quick_replies/save"), "POST",
+                                                       QJsonObject{{QStringLiteral("items"), QJsonArray::fromStringList(merged)}})
+                                    .has_value();
+                }
+            }
+            Log::i(QStringLiteral("ACCOUNT 本机词库上传 %1/%2,常用语%3").arg(sent).arg(words.size()).arg(phrasesOk ? "已上传" : "上传失败"));
+            onMain([self, ok = sent == words.size() && phrasesOk] {
+                if (!self)
+                    return;
+                Backend::refreshVocabCacheAsync();
+                self->qrRefreshPhrases();
+                if (HomeWindow* home = HomeWindow::shared())
+                    home->refresh();
+                if (!ok)
+                    AlertDialog::open(nullptr, QStringLiteral("有些没有上传成功"), QStringLiteral("本机的词库和常用语都还在，可以在主页和常用语窗口里再加。"));
+            });
+        });
+    });
+    box->open();
 }
 
 void AppDelegate::showLogin()

@@ -5,6 +5,7 @@
 #include "../ui/ScriptedAccountService.h"
 
 #include "app/AppDelegate.h"
+#include "fixtures/fakeservice/FakeService.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/ClosureButton.h"
 #include "ui/HomeWindow.h"
@@ -40,15 +41,16 @@ class AccountChangeTest : public QObject {
         return texts;
     }
     QAction* menuAction(const QString& text) { return menuEntry(menu(), text); }
-    static QMessageBox* findQuestion()
+    static QMessageBox* findBox(const QString& title)
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->isVisible() && box->windowTitle() == QStringLiteral("本机模式"))
+            if (box && box->isVisible() && box->windowTitle() == title)
                 return box;
         }
         return nullptr;
     }
+    static QMessageBox* findQuestion() { return findBox(QStringLiteral("本机模式")); }
 
     // Fills in and sends the sign-in window that is open.
     static void signInAsAlice()
@@ -183,6 +185,55 @@ private slots:
         signInAsAlice();
         QTRY_COMPARE(menuTexts().value(0), QStringLiteral("已登录：alice（切换账号）"));
         QCOMPARE(Store::acct(), QStringLiteral("alice"));
+    }
+
+    // Signing in after local mode: the local lists stay, and the user is asked once
+    // whether to send them to the account.
+    void signingInOffersTheLocalListsOnce_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("keep here") << false;
+    }
+    void signingInOffersTheLocalListsOnce()
+    {
+        QFETCH(bool, upload);
+        FakeService svc;
+        QVERIFY(svc.start());
+        svc.trustInProcess();
+        svc.setVocabulary({"云端词"});
+        svc.setQuickReplies({"好的"});
+        defaults().setValue("baseURL", svc.baseURL());
+        auto accounts = ScriptedAccountService::install();
+        LoginWindow::setHotkeyName({});
+        defaults().setValue("localMode", true);
+        defaults().setValue("localVocab", QVariantList{"本机词", "他门→他们"});
+        defaults().setValue("localQuickReplies", QVariantList{"好的", "马上到"});
+        m_app->accountChanged();
+        QVERIFY(!findBox(QStringLiteral("本机的词库和常用语")));
+
+        m_app->showLogin();
+        signInAsAlice();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = findBox(QStringLiteral("本机的词库和常用语"))));
+        QCOMPARE(box->text(), QStringLiteral("把本机模式下的 2 个词和 2 条常用语上传到这个账号？"));
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == (upload ? "上传" : "不上传"))
+                b->click();
+        if (upload) {
+            QTRY_COMPARE(svc.vocabulary(), (QStringList{"云端词", "本机词", "他门→他们"}));
+            QTRY_COMPARE(svc.quickReplies(), (QStringList{"好的", "马上到"}));
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(svc.vocabulary(), QStringList{"云端词"});
+            QVERIFY(svc.requests("/api/vocab/add").isEmpty());
+        }
+        // Whatever the answer, the local lists stay, and the question is not asked again.
+        QCOMPARE(defaults().value("localVocab"), QVariant(QVariantList{"本机词", "他门→他们"}));
+        QTRY_VERIFY(!findBox(QStringLiteral("本机的词库和常用语")));
+        m_app->accountChanged();
+        QTest::qWait(100);
+        QVERIFY(!findBox(QStringLiteral("本机的词库和常用语")));
     }
 
     void signingInFromTheMenuRebuildsIt()
