@@ -9,6 +9,7 @@
 #include "core/Recorder.h"
 #include "engines/Backend.h"
 #include "engines/LocalMode.h"
+#include "engines/LocalModelFetcher.h"
 #include "engines/OnDeviceModelDownloader.h"
 #include "engines/OnDevicePolisher.h"
 #include "engines/OnDeviceSession.h"
@@ -149,6 +150,7 @@ void AppDelegate::applicationWillTerminate()
     OnDeviceTranscriber::shared().cleanup();
     stopLocalPolisher();
     OnDeviceModelDownloader::shared().shutdown();
+    LocalModelFetcher::shared().cancel();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)

@@ -216,6 +216,10 @@ public:
     void setLocalMode(bool on);
     // After signing in: offers once to upload what local mode kept here.
     void offerLocalListsUpload();
+    // Local mode's models: the tray entries, a download with its progress, and its cancel.
+    void addLocalModelItems(QMenu* menu);
+    void getLocalModel(bool polish);
+    void cancelLocalModel();
     void doLogout();
     // After every sign-in, sign-out or switch: caches, phrases, history and menu follow.
     void accountChanged();

@@ -121,6 +121,7 @@ void AppDelegate::addAccountItems(QMenu* menu)
         if (LocalMode::active(defaults)) {
             menu->addAction(QStringLiteral("账号：") + LocalMode::accountLabel() + QStringLiteral("（登录账号）…"), this, &AppDelegate::showLogin);
             menu->addAction(QStringLiteral("退出本机模式"), this, &AppDelegate::leaveLocalMode);
+            addLocalModelItems(menu);
             return;
         }
         menu->addAction(QStringLiteral("登录…"), this, &AppDelegate::showLogin);

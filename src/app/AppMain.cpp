@@ -1,6 +1,7 @@
 #include "AppMain.h"
 
 #include "AppDelegate.h"
+#include "GetModelCommand.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "core/Log.h"
@@ -38,6 +39,8 @@ int AppMain::main(int argc, char** argv)
         return runHeadlessQa(true);
     if (hasArg(argc, argv, "--qa-test"))
         return runHeadlessQa(false);
+    if (hasArg(argc, argv, GetModelCommand::kArg))
+        return GetModelCommand::run(argc, argv);
 
     QCoreApplication::setApplicationName(QStringLiteral("TaviMac"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVI_VERSION));

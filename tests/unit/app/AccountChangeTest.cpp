@@ -91,7 +91,7 @@ private slots:
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<bool>("localMode");
         const QStringList signedOut{"登录…", "本机模式（不登录）…"};
-        const QStringList local{"账号：本机模式（登录账号）…", "退出本机模式"};
+        const QStringList local{"账号：本机模式（登录账号）…", "退出本机模式", "下载识别模型…"};
         QTest::newRow("signed out") << "" << "" << signedOut << false;
         QTest::newRow("local mode") << "" << "" << local << true;
         QTest::newRow("local mode, name left over") << "" << "alice" << local << true;
@@ -161,7 +161,7 @@ private slots:
             if (b->text() == "开启本机模式")
                 b->click();
         QCOMPARE(defaults().value("localMode"), QVariant(true));
-        QTRY_COMPARE(menuTexts(), (QStringList{"账号：本机模式（登录账号）…", "退出本机模式"}));
+        QTRY_COMPARE(menuTexts(), (QStringList{"账号：本机模式（登录账号）…", "退出本机模式", "下载识别模型…"}));
         QTRY_COMPARE(home->accountButton()->text(), QStringLiteral("👤  本机模式"));
         QCOMPARE(Store::acct(), QStringLiteral("本机"));
 
@@ -178,7 +178,7 @@ private slots:
         QTRY_VERIFY(!LoginWindow::current());
         QCOMPARE(defaults().value("localMode"), QVariant(true));
         QVERIFY(defaults().string("token").isEmpty());
-        QTRY_COMPARE(menuTexts(), (QStringList{"账号：本机模式（登录账号）…", "退出本机模式"}));
+        QTRY_COMPARE(menuTexts(), (QStringList{"账号：本机模式（登录账号）…", "退出本机模式", "下载识别模型…"}));
 
         // Signing in from local mode: the account is the user's again.
         menuAction(QStringLiteral("账号：本机模式（登录账号）…"))->trigger();
