@@ -14,7 +14,9 @@
 int GetModelCommand::run(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The same names as the app, so the instance lock below is the app's.
     QCoreApplication::setApplicationName(QStringLiteral("TaviMac"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("xin.zentel.tavi"));
     bool polish = false;
     for (int i = 1; i < argc; ++i)
         polish = polish || std::strcmp(argv[i], "polish") == 0;
