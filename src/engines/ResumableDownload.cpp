@@ -156,7 +156,8 @@ void ResumableDownload::finish(bool ok, const QString& why)
     m_ended = true;
     if (QNetworkReply* reply = std::exchange(m_reply, nullptr)) {
         reply->disconnect(this);
-        if (reply->isRunning())
+        // One that already failed is only let go of; aborting it again upsets Qt.
+        if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
             reply->abort();
         reply->deleteLater();
     }
