@@ -8,6 +8,8 @@
 #include "core/Log.h"
 #include "core/Recorder.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
+#include "engines/LocalModelFetcher.h"
 #include "engines/OnDeviceModelDownloader.h"
 #include "engines/OnDevicePolisher.h"
 #include "engines/OnDeviceSession.h"
@@ -78,7 +80,8 @@ qint64 AppDelegate::intSetting(const QString& key, qint64 fallback)
 
 VoiceSession& AppDelegate::stream()
 {
-    if (!m_stream)
+    if (!m_stream) {
+        m_streamBuiltLocal = LocalMode::active();
         m_stream = VoiceSessionChoice::make([] { return std::make_unique<StreamSession>(); }, [] {
             auto session = std::make_unique<OnDeviceSession>([](const VoiceActivityDetector::Config& config, QString* error) {
                 return SherpaVoiceDetector::create(OnDeviceTranscriber::vadPath(), config, error);
@@ -88,8 +91,10 @@ VoiceSession& AppDelegate::stream()
                                            OnDevicePolisher::shared().polish(text, terms, std::move(done));
                                        },
                                        [] { OnDevicePolisher::shared().ensureServer(); }});
+            session->setServicePolishAllowed([] { return !LocalMode::active(); });
             return session;
         });
+    }
     return *m_stream;
 }
 
@@ -162,6 +167,7 @@ void AppDelegate::applicationWillTerminate()
     OnDeviceTranscriber::shared().cleanup();
     stopLocalPolisher();
     OnDeviceModelDownloader::shared().shutdown();
+    LocalModelFetcher::shared().cancel();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)

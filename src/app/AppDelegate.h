@@ -96,7 +96,11 @@ public:
                                                     std::function<void(bool)> done)>;
     void setModelDownloadStarter(ModelDownloadStarter starter) { m_startModelDownload = std::move(starter); }
     // Replaces the voice session (tests, or an engine chosen elsewhere).
-    void setStream(std::unique_ptr<VoiceSession> session) { m_stream = std::move(session); }
+    void setStream(std::unique_ptr<VoiceSession> session)
+    {
+        m_stream = std::move(session);
+        m_streamBuiltLocal.reset();
+    }
     OverlayController& overlay() { return *m_overlay; }
     Recorder& recorder() { return *m_recorder; }
     QStringList selfTestResults() const { return m_stResults; }
@@ -140,6 +144,8 @@ private:
 
     bool m_selftest;
     std::unique_ptr<VoiceSession> m_stream;
+    // Whether stream() built the session in local mode; empty for one set from outside.
+    std::optional<bool> m_streamBuiltLocal;
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<Recorder> m_recorder;
     BatchService m_batch;
@@ -207,6 +213,15 @@ private:
     // Account: signing in and out, and what follows from a change of account
 public:
     void showLogin();
+    void offerLocalMode();
+    void leaveLocalMode();
+    void setLocalMode(bool on);
+    // After signing in: offers once to upload what local mode kept here.
+    void offerLocalListsUpload();
+    // Local mode's models: the tray entries, a download with its progress, and its cancel.
+    void addLocalModelItems(QMenu* menu);
+    void getLocalModel(bool polish);
+    void cancelLocalModel();
     void doLogout();
     // After every sign-in, sign-out or switch: caches, phrases, history and menu follow.
     void accountChanged();

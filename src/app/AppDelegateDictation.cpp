@@ -7,6 +7,7 @@
 #include "core/Sounds.h"
 #include "core/TextLength.h"
 #include "engines/AuthError.h"
+#include "engines/LocalMode.h"
 #include "engines/StreamSession.h"
 #include "platform/Platform.h"
 #include "ui/OverlayController.h"
@@ -105,16 +106,24 @@ float AppDelegate::batchLevel() const
 
 void AppDelegate::startRecording()
 {
-    if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty()) {
+    const LocalMode::Plan plan = LocalMode::plan();
+    if (!plan.allowed) {
         QPointer<AppDelegate> self(this);
-        onMain([self] {
+        const QString refusal = plan.refusal;
+        const double secs = LocalMode::active() ? 5.0 : 2.5;
+        onMain([self, refusal, secs] {
             if (!self)
                 return;
-            self->showMessage(QStringLiteral("✨ "), QStringLiteral("请先点菜单栏「言」→ 登录"), kSameHint, true);
-            self->autoHide(2.5);
+            self->showMessage(QStringLiteral("✨ "), refusal, kSameHint, true);
+            self->autoHide(secs);
         });
+        if (LocalMode::active())
+            Log::i(QStringLiteral("LOCAL 本机模式缺少识别模型,不录音"));
         return;
     }
+    // A session built for the other mode (signed in, or local) must not serve this one.
+    if (m_stream && m_streamBuiltLocal && *m_streamBuiltLocal != LocalMode::active())
+        m_stream.reset();
     cancelGestures();
     m_primeWork.cancel();
     m_tailWork.cancel();
@@ -130,7 +139,8 @@ void AppDelegate::startRecording()
     m_fbReverted = false;
     m_fbRerec = 0;
 
-    m_streamingMode = boolDefaultTrue(QStringLiteral("useStreaming"));
+    // Recording to a file only serves the service's batch recognition.
+    m_streamingMode = LocalMode::active() || boolDefaultTrue(QStringLiteral("useStreaming"));
     if (m_streamingMode)
         startStreamSession();
     else
@@ -175,7 +185,10 @@ void AppDelegate::startStreamSession()
             self->handleStreamFail(myGen);
     };
     QString why;
-    if (m_stream && m_stream->unusable(&why)) {
+    if (m_stream && LocalMode::active() && m_stream->unusable(&why)) {
+        // No service to turn to: the session fails at its start and says so below.
+        Log::i(QStringLiteral("语音会话=端上不可用(") + why + QStringLiteral("),本机模式不用服务器"));
+    } else if (m_stream && m_stream->unusable(&why)) {
         // The on-device model failed once; the user keeps dictating through the service.
         Log::i(QStringLiteral("语音会话=端上不可用(") + why + QStringLiteral("),改用服务器流式 StreamSession"));
         m_stream = std::make_unique<StreamSession>();
@@ -370,6 +383,12 @@ void AppDelegate::handleStreamFail(int gen)
     setState(State::processing);
     m_tailWork.cancel();
     stopTimer(m_sttProgTimer);
+    if (LocalMode::active()) {
+        // The batch fallback is the service's; nothing of the audio leaves the machine.
+        Log::i(QStringLiteral("LOCAL 端上识别失败,本机模式无兜底"));
+        failTo(QStringLiteral("本机识别失败，再试一次"), 2.5);
+        return;
+    }
     const std::optional<QByteArray> wav = stream().bufferedWav();
     if (!wav || wav->isEmpty()) {
         failTo(QStringLiteral("网络不太好，再试一次"), 2.5);

@@ -4,6 +4,7 @@
 #include "HotkeyNames.h"
 #include "core/Typer.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
 #include "platform/Platform.h"
 #include "ui/HomeWindow.h"
 #include "ui/HotkeyRecorder.h"
@@ -26,7 +27,7 @@ HotkeyController& AppDelegate::hotkeys()
         host.onEscape = [self] { if (self) self->onEscape(); };
         host.fetchPhrases = [] {
             // Signed out, there are no phrases to have.
-            if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty())
+            if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty() && !LocalMode::active())
                 return QStringList();
             return Backend::quickReplyReq(QStringLiteral("/api/quick_replies"), "GET");
         };

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
 #include "ControlClient.h"
+#include "GetModelCommand.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "core/Log.h"
@@ -50,6 +51,8 @@ int AppMain::main(int argc, char** argv)
         return runHeadlessQa(true);
     case CommandLine::Action::QaTest:
         return runHeadlessQa(false);
+    case CommandLine::Action::GetModel:
+        return GetModelCommand::run(argc, argv);
     default:
         break;
     }

@@ -21,6 +21,7 @@ constexpr Option kCommands[] = {
     {"--status", CommandLine::Action::Status},
     {"--qa-test", CommandLine::Action::QaTest},
     {"--qa-test-phone", CommandLine::Action::QaTestPhone},
+    {"--get-model", CommandLine::Action::GetModel},
 };
 
 // QGuiApplication's own options; it accepts them with one dash or two.
@@ -64,6 +65,9 @@ CommandLine CommandLine::parse(const QStringList& args)
             }
             haveCommand = true;
             cl.action = o.action;
+            // The one command with an argument of its own.
+            if (o.action == Action::GetModel && i + 1 < args.size() && args[i + 1] == QLatin1String("polish"))
+                ++i;
         }
         if (matched)
             continue;
@@ -118,6 +122,9 @@ QString CommandLine::usage()
         "  --show      open the home window (starts TaviMac when it is not running)\n"
         "  --status    print the state as one JSON object: state, engine, signedIn,\n"
         "              hotkey, quickReplyKey, version\n"
+        "\n"
+        "  --get-model [polish]\n"
+        "              download the recognition model (or the polish model) for local mode\n"
         "\n"
         "  --help      show this text\n"
         "  --version   show the version\n"

@@ -17,6 +17,8 @@ struct CommandLine {
         Status,
         QaTest,
         QaTestPhone,
+        // Download and install a model for local mode ("--get-model [polish]").
+        GetModel,
         // Unknown option or a misuse: `problem` says which; usage and exit code 2.
         Bad,
     };

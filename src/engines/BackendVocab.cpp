@@ -1,6 +1,8 @@
 #include "Backend.h"
 #include "BackendTransport.h"
 
+#include "LocalLists.h"
+#include "LocalMode.h"
 #include "core/Dispatch.h"
 #include "core/Log.h"
 
@@ -42,6 +44,9 @@ std::optional<QStringList> listCall(const QString& path, const QByteArray& metho
                                     const std::optional<QJsonObject>& body, const QString& key,
                                     bool requireSuccess = false)
 {
+    // Without an account the lists live in the settings file, answered in the same shape.
+    if (LocalMode::active())
+        return LocalLists::answer(path, method, body);
     Call call;
     call.method = method;
     call.path = path;
@@ -111,6 +116,11 @@ std::optional<QStringList> Backend::quickReplyTry(const QString& path, const QBy
 
 void Backend::refreshVocabCacheAsync()
 {
+    if (LocalMode::active()) {
+        // The service's shared corrections are the service's; the user's own pairs apply.
+        onBackground([] { vocabReq(QStringLiteral("/api/vocab"), "GET"); });
+        return;
+    }
     if (BackendTransport::tokenHeader().isEmpty())
         return;
     onBackground([] {

@@ -302,6 +302,11 @@ void OnDeviceSession::startPolish(const std::shared_ptr<OnDeviceUtterance>& u, c
         });
         return;
     }
+    if (m_serviceAllowed && !m_serviceAllowed()) {
+        if (u->claim())
+            deliver(text, Backend::applyCorrections(text), false);
+        return;
+    }
     const QUrl url(polishURL(), QUrl::StrictMode);
     const QUrl usable = (url.isValid() && !url.host().isEmpty() && url.path() == QLatin1String("/stream/polish")) ? url : QUrl();
     auto partial = [u](const QString& p) {

@@ -48,6 +48,9 @@ public:
     bool unusable(QString* why = nullptr) const override;
 
     void setLocalPolisher(LocalPolisher polisher) { m_local = std::move(polisher); }
+    // Asked per dictation: false keeps everything on the device, so with no local
+    // polisher the transcript itself is the result. Unset means allowed.
+    void setServicePolishAllowed(std::function<bool()> allowed) { m_serviceAllowed = std::move(allowed); }
     // How long the polish stream may take to answer, and the whole recognition after finish().
     void setTimeouts(int polishMs, int recognitionMs);
 
@@ -74,6 +77,7 @@ private:
     AudioInput* m_fixedInput = nullptr;
     AudioInput* m_input = nullptr;
     LocalPolisher m_local;
+    std::function<bool()> m_serviceAllowed;
     std::atomic<float> m_level{0.0f};
     std::shared_ptr<OnDeviceUtterance> m_current;
     quint64 m_nextId = 0;

@@ -1,5 +1,6 @@
 #include "VoiceSessionChoice.h"
 
+#include "LocalMode.h"
 #include "NullVoiceSession.h"
 #include "OnDeviceTranscriber.h"
 #include "core/Log.h"
@@ -7,6 +8,9 @@
 
 VoiceSessionChoice::Engine VoiceSessionChoice::decide(const Defaults& defaults, bool modelAvailable)
 {
+    // Without an account the service is out of reach: the device does the work or nothing does.
+    if (LocalMode::active(defaults))
+        return Engine::OnDevice;
     if (defaults.isFalse(QStringLiteral("useOnDevice")))
         return Engine::Stream;
     return modelAvailable ? Engine::OnDevice : Engine::Stream;
@@ -24,6 +28,10 @@ std::unique_ptr<VoiceSession> VoiceSessionChoice::make(const Factory& stream, co
         if (session) {
             Log::i(QStringLiteral("语音会话=端上转写 OnDeviceSession"));
             return session;
+        }
+        if (LocalMode::active()) {
+            Log::i(QStringLiteral("语音会话=端上引擎不可用,本机模式不用服务器"));
+            return std::make_unique<NullVoiceSession>();
         }
         // Model files alone must not leave the user without dictation.
         Log::i(QStringLiteral("语音会话=端上引擎不可用,改用服务器流式"));

@@ -13,10 +13,10 @@ public:
     using Factory = std::function<std::unique_ptr<VoiceSession>()>;
 
     // "useOnDevice" false forces streaming; absent, true or not a Bool uses the
-    // on-device engine when its model is installed.
+    // on-device engine when its model is installed. Local mode always picks the device.
     static Engine decide(const Defaults& defaults, bool modelAvailable);
     // Decides, logs the choice, starts the model preload for the on-device engine and
     // builds the session. When the on-device engine cannot be built the server engine
-    // runs instead; with neither, a session that fails every start.
+    // runs instead (never in local mode); with neither, a session that fails every start.
     static std::unique_ptr<VoiceSession> make(const Factory& stream, const Factory& onDevice);
 };

@@ -9,6 +9,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
 #include "engines/ServiceConfig.h"
 #include "platform/Platform.h"
 #include "userdata/Store.h"
@@ -183,7 +184,9 @@ void HomeWindow::updateAccountButton()
 {
     const Defaults& d = Platform::get().defaults();
     if (storedToken().isEmpty()) {
-        m_accountBtn->setText(QStringLiteral("👤  登录账号"));
+        const QString text = LocalMode::active(d) ? QStringLiteral("👤  ") + LocalMode::accountLabel() : QStringLiteral("👤  登录账号");
+        m_accountBtn->setText(text);
+        m_accountBtn->setAccessibleName(text);
         return;
     }
     const QString name = d.string(QStringLiteral("username"));

@@ -8,6 +8,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
 #include "platform/Platform.h"
 
 #include <QHBoxLayout>
@@ -61,7 +62,7 @@ QWidget* HomeWindow::buildVocab()
     m_vocabInput = nullptr;
     m_vocabStatus = nullptr;
     QPointer<HomeWindow> self(this);
-    if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty()) {
+    if (Platform::get().defaults().string(QStringLiteral("token")).isEmpty() && !LocalMode::active()) {
         box->addSpacing(14);
         box->addLayout(HomeCard::aligned(HomeStyle::label(QStringLiteral("请先登录后再管理词库。"), 14, root)));
         box->addSpacing(8);

@@ -173,6 +173,12 @@ LoginWindow::LoginWindow(std::function<void()> onDone)
     for (ClosureButton* b : {m_loginBtn, m_registerBtn, m_refreshBtn, m_cancelBtn})
         buttons->addWidget(b);
     outer->addLayout(buttons);
+    auto* localRow = new QHBoxLayout;
+    localRow->addStretch(1);
+    m_localBtn = new ClosureButton(QStringLiteral("不登录，仅在本机使用"), [self] { if (self) self->useLocally(); }, this);
+    m_localBtn->setFlat(true);
+    localRow->addWidget(m_localBtn);
+    outer->addLayout(localRow);
     connect(m_capImage, &QAbstractButton::clicked, this, [self] {
         if (self && self->m_phase == Phase::Ready)
             self->loadCaptcha();
@@ -198,6 +204,7 @@ void LoginWindow::setPhase(Phase phase)
     m_refreshBtn->setEnabled(phase == Phase::Ready);
     m_capImage->setEnabled(phase == Phase::Ready);
     m_registerBtn->setEnabled(phase == Phase::Ready || phase == Phase::Loading);
+    m_localBtn->setEnabled(!signingIn);
     if (phase == Phase::Loading)
         setHint(QStringLiteral("加载验证码…"), false);
     else if (signingIn)
@@ -346,6 +353,17 @@ void LoginWindow::comeBack()
     raise();
     activateWindow();
     loadCaptcha();
+}
+
+void LoginWindow::useLocally()
+{
+    if (m_phase == Phase::SigningIn)
+        return;
+    Platform::get().defaults().setValue(QStringLiteral("localMode"), true);
+    Log::i(QStringLiteral("ACCOUNT 开启本机模式(不登录)"));
+    const Done done = m_done;
+    closeQuietly();
+    runOnce(done);
 }
 
 void LoginWindow::closeQuietly()

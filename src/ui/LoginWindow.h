@@ -33,6 +33,7 @@ public:
     ClosureButton* registerButton() const { return m_registerBtn; }
     ClosureButton* refreshButton() const { return m_refreshBtn; }
     ClosureButton* cancelButton() const { return m_cancelBtn; }
+    ClosureButton* localButton() const { return m_localBtn; }
     QString captchaId() const { return m_captchaId; }
 
     // A new captcha; when none arrives the login ends with "取验证码失败".
@@ -41,6 +42,8 @@ public:
     void doLogin();
     // "注册新账号": the registration window takes this one's place until it closes.
     void openRegister();
+    // "不登录，仅在本机使用": turns local mode on and ends the login as done.
+    void useLocally();
 
 private:
     enum class Phase { Loading, Ready, SigningIn, Away };
@@ -69,4 +72,5 @@ private:
     ClosureButton* m_registerBtn = nullptr;
     ClosureButton* m_refreshBtn = nullptr;
     ClosureButton* m_cancelBtn = nullptr;
+    ClosureButton* m_localBtn = nullptr;
 };

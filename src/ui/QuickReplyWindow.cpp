@@ -7,6 +7,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -81,7 +82,8 @@ void QuickReplyWindow::buildWindow()
     title->setFont(sized(w->font(), 20, true));
     stack->addWidget(title);
 
-    auto* explain = new QLabel(QStringLiteral("常用回复短语存这里,存在云端、登录即用。拖动可排序;双击可改字。\n"
+    const QString where = LocalMode::active() ? QStringLiteral("本机模式下只存在这台电脑上") : QStringLiteral("存在云端、登录即用");
+    auto* explain = new QLabel(QStringLiteral("常用回复短语存这里,") + where + QStringLiteral("。拖动可排序;双击可改字。\n"
                                               "前 10 条对应数字热键:按住「常用语热键」再按 1-9 / 0,对应短语直接打进输入框。"),
                                w);
     explain->setTextFormat(Qt::PlainText);

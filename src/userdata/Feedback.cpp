@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "engines/Backend.h"
+#include "engines/LocalMode.h"
 #include "platform/Platform.h"
 
 #include <QDateTime>
@@ -105,6 +106,18 @@ qint64 uploadedLines(const Defaults& d)
         return 0;
     }
     return n;
+}
+
+// Lines written in local mode are the user's alone: counted as done, so signing in
+// later never sends them.
+void keepLocalLines()
+{
+    QFile f(Feedback::fileURL());
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const qint64 total = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+    Platform::get().defaults().setValue(kUploadedLines, QVariant::fromValue<qint64>(total));
+    Log::i(QStringLiteral("FLYWHEEL 本机模式,不上传 (行 %1)").arg(total));
 }
 
 void uploadPass()
@@ -228,6 +241,10 @@ void uploadPending()
 {
     if (Platform::get().defaults().isFalse(kUploadSwitch))
         return;
+    if (LocalMode::active()) {
+        queue().async(keepLocalLines);
+        return;
+    }
     queue().async(uploadPass);
 }
 

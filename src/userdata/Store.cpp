@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "core/Log.h"
+#include "engines/LocalMode.h"
 #include "core/TextLength.h"
 #include "platform/Platform.h"
 
@@ -174,6 +175,8 @@ namespace Store {
 
 QString acct()
 {
+    if (LocalMode::active(defaults()))
+        return LocalMode::accountName();
     QString name = defaults().string(QStringLiteral("username"));
     qsizetype b = 0, e = name.size();
     while (b < e && (name[b] == ' ' || name[b] == '\t'))

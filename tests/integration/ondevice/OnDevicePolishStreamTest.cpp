@@ -116,6 +116,31 @@ private slots:
                  (QJsonObject{{"text", "甲 乙"}}));
     }
 
+    // With the service's polish switched off (local mode) the socket is never opened, even
+    // with a token and a service there: the transcript is the result.
+    void servicePolishOffStaysOnTheDevice()
+    {
+        m_svc.clearRecords();
+        OnDeviceTranscriber tr;
+        tr.setUnpacker([](const QString&, const QString& dir, QString*) { return QDir().mkpath(dir); });
+        tr.setRecognizerFactory([](const QString&, QString*) { return std::make_unique<ScriptedRecognizer>(QStringList{"甲", "乙"}); });
+        FakeAudioInput mic;
+        mic.setFile(m_wav);
+        mic.setRealTime(false);
+        OnDeviceSession s([](const VoiceActivityDetector::Config&, QString*) { return std::make_unique<ChunkingDetector>(); }, &tr, &mic);
+        s.setServicePolishAllowed([] { return false; });
+        QStringList events;
+        VoiceSession::Callbacks cb;
+        cb.onDone = [&](const QString& f, const QString& p, bool r) { events << QStringLiteral("done:%1|%2|%3").arg(f, p, r ? "true" : "false"); };
+        cb.onFail = [&] { events << "fail"; };
+        s.start(cb);
+        mic.waitUntilDrained();
+        s.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), kWait);
+        QCOMPARE(events, QStringList{"done:甲 乙|甲 乙|false"});
+        QVERIFY(m_svc.sockets("/stream/polish").isEmpty());
+    }
+
     // A cancel while the service is still polishing ends the socket and drops its answer.
     void cancelWhilePolishing()
     {

@@ -184,6 +184,32 @@ private slots:
         QCOMPARE(batches().at(1), batches().at(0));
     }
 
+    // What was written without an account stays here, even after signing in.
+    void localModeWritesButNeverSends()
+    {
+        QFile::remove(Feedback::fileURL());
+        defaults().setValue("flywheelUploadedLines", qint64(0));
+        defaults().setValue("localMode", true);
+        defaults().setValue("token", "");
+        Feedback::correction("他", "她", "rerec");
+        Feedback::appendJSONL({{"outcome", "filled"}, {"final", "好"}});
+        Feedback::uploadPending();
+        runQueue();
+        QFile f(Feedback::fileURL());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().count('\n'), 2);
+
+        defaults().setValue("token", "tok-feedback");
+        Feedback::appendJSONL({{"outcome", "filled"}, {"final", "登录后"}});
+        Feedback::uploadPending();
+        runQueue();
+        runQueue();
+        QCOMPARE(batches().size(), 1);
+        QCOMPARE(batches().at(0).size(), 1);
+        QCOMPARE(batches().at(0).at(0).toObject().value("final").toString(), QStringLiteral("登录后"));
+        defaults().remove("localMode");
+    }
+
     void recordsAreWrittenWithTheSwitchOff()
     {
         QFile::remove(Feedback::fileURL());

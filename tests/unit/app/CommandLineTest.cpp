@@ -25,6 +25,9 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << Action::Help << false << false << "";
         QTest::newRow("short help") << QStringList{"-h"} << Action::Help << false << false << "";
         QTest::newRow("version") << QStringList{"--version"} << Action::Version << false << false << "";
+        QTest::newRow("get model") << QStringList{"--get-model"} << Action::GetModel << false << false << "";
+        QTest::newRow("get polish model") << QStringList{"--get-model", "polish"} << Action::GetModel << false << false << "";
+        QTest::newRow("get model, stray word") << QStringList{"--get-model", "asr"} << Action::Bad << false << false << "unexpected argument: asr";
         QTest::newRow("same command twice") << QStringList{"--toggle", "--toggle"} << Action::Toggle << false << false << "";
         QTest::newRow("relaunch") << QStringList{"--wait-for-lock"} << Action::Run << true << false << "";
         QTest::newRow("started to record") << QStringList{"--record-when-ready"} << Action::Run << false << true << "";

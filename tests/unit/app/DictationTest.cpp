@@ -22,6 +22,7 @@
 #include "userdata/Feedback.h"
 #include "userdata/Store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QJsonDocument>
@@ -182,6 +183,61 @@ private slots:
         QCOMPARE(m_app->state(), State::idle);
         QCOMPARE(m_session->starts, 0);
         QTRY_COMPARE(shown(), QStringLiteral("✨ 请先点菜单栏「言」→ 登录"));
+    }
+
+    // Local mode without a model: nothing records, and the message says how to get one.
+    void localModeWithoutAModelSaysWhatIsMissing()
+    {
+        Defaults& d = Platform::get().defaults();
+        d.setValue("token", "");
+        d.setValue("localMode", true);
+        d.setValue("onDeviceVadPath", m_home.path() + "/no-vad.onnx");
+        m_app->startRecording();
+        QCOMPARE(m_app->state(), State::idle);
+        QCOMPARE(m_session->starts, 0);
+        QTRY_VERIFY2(shown().contains("TaviMac --get-model"), qPrintable(shown()));
+        QVERIFY(logged("LOCAL 本机模式缺少识别模型,不录音"));
+    }
+
+    // Local mode with a model: the dictation runs without a token, lands in the history of
+    // "本机", and a failed recognition never sends the audio to the service.
+    void localModeDictatesOnThisMachine()
+    {
+        Defaults& d = Platform::get().defaults();
+        const QString plain = m_home.path() + "/plain-model";
+        QDir().mkpath(plain);
+        for (const char* name : {"/encoder.int8.onnx", "/vad.onnx"}) {
+            QFile f(plain + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        d.setValue("onDevicePlainModelDir", plain);
+        d.setValue("onDeviceVadPath", plain + "/vad.onnx");
+        d.setValue("token", "");
+        d.setValue("localMode", true);
+        d.setValue("useStreaming", false); // the service's batch recording has no place here
+        Store::dropCache();
+
+        m_session->wav = QByteArray(8044, 'w');
+        recordAndStop();
+        m_session->current().onFail();
+        QTRY_COMPARE(shown(), QStringLiteral("✨ 本机识别失败，再试一次"));
+        QCOMPARE(m_app->state(), State::idle);
+        QVERIFY(m_transcribed.isEmpty());
+
+        m_app->startRecording();
+        QCOMPARE(m_app->state(), State::recording);
+        m_app->stopAndProcess(false);
+        QTRY_COMPARE(m_session->finishes, 2);
+        m_session->current().onDone(QStringLiteral("raw"), QStringLiteral("本机的话"), false);
+        QCOMPARE(m_app->state(), State::reviewing);
+        m_app->reviewGestureDown();
+        m_app->hotkeyUp();
+        QTRY_COMPARE(m_app->state(), State::idle);
+        QCOMPARE(Store::acct(), QStringLiteral("本机"));
+        QCOMPARE(Store::all().size(), 1);
+        QCOMPARE(Store::all().first().text, QStringLiteral("本机的话"));
+        QVERIFY(d.contains(Store::historyKey()));
+        QVERIFY(Store::historyKey().contains(QStringLiteral("本机")));
     }
 
     void startShowsPreparingThenRecording()

@@ -103,7 +103,7 @@ private slots:
         if (signedIn)
             expected << "已登录：alice（切换账号）" << "退出登录（共享电脑用完请退出）";
         else
-            expected << "登录…";
+            expected << "登录…" << "本机模式（不登录）…";
         expected << "—" << "💬 常用语（管理 / 设数字热键）…"
                  << "　　用法：按住「" + AppDelegate::keyName(m_app->qrHotKey(), HotkeyController::qrIsModifier())
                         + "」再按 1-9/0 → 对应常用语直接打进输入框"
