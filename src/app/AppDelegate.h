@@ -22,6 +22,7 @@
 class ControlService;
 class QMenu;
 class QTimer;
+class ModelDownloadWindow;
 class StatusItem;
 class OverlayController;
 class Recorder;
@@ -222,6 +223,7 @@ public:
     void addLocalModelItems(QMenu* menu);
     void getLocalModel(bool polish);
     void cancelLocalModel();
+    QPointer<ModelDownloadWindow> m_modelWindow; // the running model download's window
     void doLogout();
     // After every sign-in, sign-out or switch: caches, phrases, history and menu follow.
     void accountChanged();

@@ -144,7 +144,7 @@ void AppDelegate::offerLocalMode()
                                 QMessageBox::NoButton, nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("识别和整理都在这台电脑上完成，不连服务器，也不上传任何内容。\n需要端上识别模型：菜单栏「言」→「下载识别模型…」，或运行 TaviMac --get-model。"));
+    box->setInformativeText(QStringLiteral("识别和整理都在这台电脑上完成，不连服务器，也不上传任何内容。\n需要端上识别模型：托盘「🎤 音豆」菜单里的「下载识别模型…」，或运行 TaviMac --get-model。"));
     QPushButton* on = box->addButton(QStringLiteral("开启本机模式"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     QPointer<AppDelegate> self(this);

@@ -8,6 +8,7 @@
 #include "engines/OnDeviceTranscriber.h"
 #include "platform/Platform.h"
 #include "ui/AlertDialog.h"
+#include "ui/ModelDownloadWindow.h"
 #include "ui/StatusItem.h"
 
 #include <QMenu>
@@ -34,16 +35,23 @@ void AppDelegate::getLocalModel(bool polish)
     QPointer<AppDelegate> self(this);
     auto shownPercent = std::make_shared<int>(-1);
     const QString what = polish ? QStringLiteral("整理模型") : QStringLiteral("识别模型");
+    // The window belongs to this download: it goes when the download ends.
+    QPointer<ModelDownloadWindow> window = new ModelDownloadWindow(what, [self] { if (self) self->cancelLocalModel(); });
+    m_modelWindow = window;
     const bool started = LocalModelFetcher::shared().start(
         polish ? LocalModelFetcher::Kind::Polisher : LocalModelFetcher::Kind::Recognizer,
-        [self, shownPercent, what](qint64 have, qint64 total) {
+        [self, shownPercent, what, window](qint64 have, qint64 total) {
+            if (window)
+                window->setProgress(have, total);
             const int percent = total > 0 ? std::clamp(int(have * 100 / total), 0, 100) : 0;
             if (!self || !self->m_statusItem || percent == *shownPercent)
                 return;
             *shownPercent = percent;
             self->m_statusItem->setToolTip(QStringLiteral("音豆 · %1下载中 %2%").arg(what).arg(percent));
         },
-        [self, what](const LocalModelFetcher::Result& r) {
+        [self, what, window](const LocalModelFetcher::Result& r) {
+            if (window)
+                window->close();
             if (!self)
                 return;
             if (self->m_statusItem)
@@ -54,13 +62,18 @@ void AppDelegate::getLocalModel(bool polish)
         });
     if (started) {
         Log::i(QStringLiteral("APP 开始获取") + what);
+        window->show();
         setupMenu();
+    } else {
+        delete window.data();
     }
 }
 
 void AppDelegate::cancelLocalModel()
 {
     LocalModelFetcher::shared().cancel();
+    if (m_modelWindow)
+        m_modelWindow->close();
     if (m_statusItem)
         m_statusItem->setToolTip(QStringLiteral("音豆"));
     setupMenu();

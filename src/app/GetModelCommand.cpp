@@ -22,7 +22,7 @@ int GetModelCommand::run(int argc, char** argv)
         polish = polish || std::strcmp(argv[i], "polish") == 0;
     // A running app keeps its settings in memory and writes them back over ours.
     if (!SingleInstance::acquire()) {
-        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("音豆正在运行：请从菜单栏「言」→「下载识别模型…」下载，或先退出音豆再运行")));
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("音豆正在运行：请从托盘「🎤 音豆」菜单里的「下载识别模型…」下载，或先退出音豆再运行")));
         return 2;
     }
     ServiceConfig::trustExtraCertificates();

@@ -32,6 +32,6 @@ public:
     static QString signInRefusal() { return QStringLiteral("请先点菜单栏「言」→ 登录"); }
     static QString missingModelRefusal()
     {
-        return QStringLiteral("本机模式缺少识别模型：点菜单栏「言」→「下载识别模型…」，或运行 TaviMac --get-model");
+        return QStringLiteral("本机模式缺少识别模型：点托盘「🎤 音豆」菜单里的「下载识别模型…」，或运行 TaviMac --get-model");
     }
 };
