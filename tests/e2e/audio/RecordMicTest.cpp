@@ -426,13 +426,19 @@ private slots:
         Recorder r;
         r.start();
         QVERIFY(r.isRecording());
-        QTest::qWait(500);
+        // Unplugged only once sound flows, so this is an interruption and not a failed start
+        // (on a busy machine the stream may take longer than any fixed wait to open).
+        QProcess speaker;
+        speaker.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), m_speech});
+        QTRY_VERIFY_WITH_TIMEOUT(r.averagePower() > -100.0f, 30000);
         const QString modules = QString::fromUtf8(run("pactl", {"list", "short", "modules"}));
         static const QRegularExpression remap(R"((\d+)\s+module-remap-source)");
         const auto m = remap.match(modules);
         QVERIFY(m.hasMatch());
         run("pactl", {"unload-module", m.captured(1)});
         QTRY_VERIFY_WITH_TIMEOUT(!r.isRecording(), 5000);
+        speaker.kill();
+        speaker.waitForFinished();
         QVERIFY(logText().contains("REC 麦克风中断: the microphone went away"));
         r.stop(); // whatever was captured before; what matters is no crash and no hang
         QVERIFY(logText().contains("rec.stop wasRecording=false fileExists=true"));
