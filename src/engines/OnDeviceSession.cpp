@@ -19,8 +19,6 @@
 #include <cmath>
 
 namespace {
-constexpr int kConvErrorsLogged = 3;
-
 // Processing queue: hands every finished segment to the recogniser, in order.
 void drainSegments(const std::shared_ptr<OnDeviceUtterance>& u, OnDeviceTranscriber& transcriber)
 {
@@ -155,7 +153,6 @@ void OnDeviceSession::start(Callbacks callbacks)
         std::lock_guard l(m_captureLock);
         m_capturing = u;
         m_resampler.reset();
-        m_convErrors = 0;
     }
 
     AudioInput* input = m_fixedInput ? m_fixedInput : &Platform::get().audioInput();
@@ -194,13 +191,7 @@ void OnDeviceSession::handle(const AudioInput::Buffer& b)
     if (!m_capturing)
         return;
     QByteArray out;
-    QString error;
-    if (!m_resampler.convert(b.samples, b.frames, b.channels, b.sampleRate, &out, &error)) {
-        if (m_convErrors++ < kConvErrorsLogged)
-            Log::i(QStringLiteral("conv err ") + error);
-        return;
-    }
-    if (out.isEmpty())
+    if (!m_resampler.convert(b.samples, b.frames, b.channels, b.sampleRate, &out) || out.isEmpty())
         return;
     std::vector<float> samples(size_t(out.size()) / sizeof(float));
     std::memcpy(samples.data(), out.constData(), samples.size() * sizeof(float));

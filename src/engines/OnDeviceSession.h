@@ -107,7 +107,6 @@ private:
     std::mutex m_captureLock; // guards the two below
     std::shared_ptr<OnDeviceUtterance> m_capturing;
     PcmResampler m_resampler{PcmResampler::Output::Float};
-    int m_convErrors = 0;
 
     QThread m_polishThread;
     PolishStreamSocket* m_polish = nullptr;

@@ -1,5 +1,6 @@
 #include "PcmResampler.h"
 #include "core/FfmpegError.h"
+#include "core/Log.h"
 
 #include <QtEndian>
 
@@ -19,6 +20,7 @@ void PcmResampler::reset()
 {
     swr_free(&m_swr);
     m_inRate = 0;
+    m_failures = 0;
 }
 
 bool PcmResampler::prepare(int sampleRate, QString* error)
@@ -40,6 +42,19 @@ bool PcmResampler::prepare(int sampleRate, QString* error)
 }
 
 bool PcmResampler::convert(const float* interleaved, int frames, int channels, int sampleRate, QByteArray* out, QString* error)
+{
+    QString why;
+    if (convertOnce(interleaved, frames, channels, sampleRate, out, &why))
+        return true;
+    // Enough to see what went wrong without one line per buffer.
+    if (m_failures++ < 3)
+        Log::i(QStringLiteral("conv err ") + why);
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool PcmResampler::convertOnce(const float* interleaved, int frames, int channels, int sampleRate, QByteArray* out, QString* error)
 {
     if (frames < 0 || channels <= 0 || sampleRate <= 0 || (frames > 0 && !interleaved)) {
         if (error) *error = QStringLiteral("bad input buffer: %1 frames, %2 channels, %3 Hz").arg(frames).arg(channels).arg(sampleRate);

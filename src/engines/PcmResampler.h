@@ -19,16 +19,19 @@ public:
     PcmResampler& operator=(const PcmResampler&) = delete;
 
     // Converts one buffer of interleaved samples and appends the result to *out.
-    // False, with a reason in *error and *out untouched, when it cannot.
+    // False, with a reason in *error and *out untouched, when it cannot; the first few
+    // failures of a stream go to the log.
     bool convert(const float* interleaved, int frames, int channels, int sampleRate, QByteArray* out, QString* error = nullptr);
-    // Drops buffered filter state; the next buffer starts a new stream.
+    // Drops buffered filter state (and the failure count); the next buffer starts a new stream.
     void reset();
 
 private:
+    bool convertOnce(const float* interleaved, int frames, int channels, int sampleRate, QByteArray* out, QString* error);
     bool prepare(int sampleRate, QString* error);
 
     Output m_output;
     SwrContext* m_swr = nullptr;
     int m_inRate = 0;
+    int m_failures = 0;
     std::vector<float> m_mono;
 };

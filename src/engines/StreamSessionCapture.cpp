@@ -6,18 +6,12 @@
 
 #include <cmath>
 
-namespace {
-// Enough to see what went wrong without one line per buffer.
-constexpr int kConvErrorsLogged = 3;
-} // namespace
-
 void StreamSessionCapture::begin(std::shared_ptr<StreamUtterance> u)
 {
     std::lock_guard lock(m_mutex);
     m_utterance = std::move(u);
     m_resampler.reset();
     m_pcm.clear();
-    m_convErrors = 0;
     m_level = 0.0f;
 }
 
@@ -41,13 +35,7 @@ void StreamSessionCapture::handle(const AudioInput::Buffer& b)
     if (!m_utterance)
         return;
     QByteArray out;
-    QString error;
-    if (!m_resampler.convert(b.samples, b.frames, b.channels, b.sampleRate, &out, &error)) {
-        if (m_convErrors++ < kConvErrorsLogged)
-            Log::i(QStringLiteral("conv err ") + error);
-        return;
-    }
-    if (out.isEmpty())
+    if (!m_resampler.convert(b.samples, b.frames, b.channels, b.sampleRate, &out) || out.isEmpty())
         return;
     m_pcm.append(out);
     // Queued to the socket thread; posting never waits on the network and keeps order.

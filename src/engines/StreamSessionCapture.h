@@ -34,5 +34,4 @@ private:
     std::shared_ptr<StreamUtterance> m_utterance; // whose audio is taken; none when stopped
     PcmResampler m_resampler;
     QByteArray m_pcm;
-    int m_convErrors = 0;
 };
