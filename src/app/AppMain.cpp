@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ControlClient.h"
 #include "GetModelCommand.h"
+#include "HeadlessQaArgs.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "core/Log.h"
@@ -17,14 +18,6 @@
 #include <thread>
 
 namespace {
-// The headless UI-test runner takes over the process; it is not part of this build yet.
-int runHeadlessQa(bool phone)
-{
-    std::fprintf(stderr, "TaviMac: the headless UI-test runner (%s) is not available in this build\n",
-                 phone ? "--qa-test-phone" : "--qa-test");
-    return 2;
-}
-
 QStringList argList(int argc, char** argv)
 {
     QStringList args;
@@ -36,6 +29,14 @@ QStringList argList(int argc, char** argv)
 
 int AppMain::main(int argc, char** argv)
 {
+    // The headless UI test takes the process over wherever its switch stands.
+    const HeadlessQaArgs qa = HeadlessQaArgs::parse(argList(argc, argv));
+    if (qa.outcome == HeadlessQaArgs::Outcome::Usage) {
+        std::fprintf(stderr, "TaviMac: %s\n\n%s", qa.problem.toLocal8Bit().constData(), CommandLine::usage().toLocal8Bit().constData());
+        return 2;
+    }
+    if (qa.outcome == HeadlessQaArgs::Outcome::Run)
+        return runHeadless(argc, argv, qa);
     const CommandLine cl = CommandLine::parse(argList(argc, argv));
     switch (cl.action) {
     case CommandLine::Action::Bad:
@@ -47,10 +48,6 @@ int AppMain::main(int argc, char** argv)
     case CommandLine::Action::Version:
         std::printf("TaviMac (音豆) %s\n", TAVI_VERSION);
         return 0;
-    case CommandLine::Action::QaTestPhone:
-        return runHeadlessQa(true);
-    case CommandLine::Action::QaTest:
-        return runHeadlessQa(false);
     case CommandLine::Action::GetModel:
         return GetModelCommand::run(argc, argv);
     default:

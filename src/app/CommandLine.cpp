@@ -19,8 +19,6 @@ constexpr Option kCommands[] = {
     {"--cancel", CommandLine::Action::Cancel},
     {"--show", CommandLine::Action::Show},
     {"--status", CommandLine::Action::Status},
-    {"--qa-test", CommandLine::Action::QaTest},
-    {"--qa-test-phone", CommandLine::Action::QaTestPhone},
     {"--get-model", CommandLine::Action::GetModel},
 };
 
@@ -126,9 +124,18 @@ QString CommandLine::usage()
         "  --get-model [polish]\n"
         "              download the recognition model (or the polish model) for local mode\n"
         "\n"
+        "UI test of another application, without a window (the report goes to\n"
+        "~/.config/auto-iterate/uitest/UI体检报告.md):\n"
+        "  --qa-test CLASS\n"
+        "              the desktop application whose windows have this WM_CLASS class\n"
+        "  --qa-test-phone [android [PACKAGE] | PACKAGE | ios [BUNDLE [UDID]]]\n"
+        "              the app on the Android phone's screen (through adb), or that package\n"
+        "\n"
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
         "Exit status: 0 done; 1 TaviMac is not running (--send, --cancel, --status), did not\n"
-        "answer within 2 seconds, or the session bus cannot be reached; 2 a wrong command line.\n");
+        "answer within 2 seconds, or the session bus cannot be reached; 2 a wrong command line.\n"
+        "With --qa-test and --qa-test-phone: 0 no problem found; 1 problems found or the test\n"
+        "could not run; 2 the tester could not be started.\n");
 }

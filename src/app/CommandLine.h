@@ -15,8 +15,6 @@ struct CommandLine {
         Cancel,
         Show,
         Status,
-        QaTest,
-        QaTestPhone,
         // Download and install a model for local mode ("--get-model [polish]").
         GetModel,
         // Unknown option or a misuse: `problem` says which; usage and exit code 2.

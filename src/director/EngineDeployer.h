@@ -6,5 +6,9 @@
 // is starting never finds a file missing or half written. Errors are only logged.
 namespace EngineDeployer {
 // `resources`: the application's resource folder; `deployDir`: the engine folder.
+// The UI tester's folder gets the application's own elemscan, executable.
 void deploy(const QString& resources, const QString& deployDir);
+// The application's elemscan: the one among its resources (an installed app), else the
+// one built beside the application's binary; empty when there is none.
+QString bundledElemscan(const QString& resources);
 } // namespace EngineDeployer

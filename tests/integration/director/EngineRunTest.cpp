@@ -189,6 +189,38 @@ private slots:
         QCOMPARE(QDir(dep).entryList({"*.tmp-*"}, QDir::Files), QStringList{});
     }
 
+    void probeIsDeployedBesideTheTestScripts()
+    {
+        // An installed app holds the probe among its resources as a link to its own copy.
+        const QString res = m_home.path() + "/probe-res";
+        const QString dep = m_home.path() + "/probe-cfg/engine";
+        QDir().mkpath(res + "/engine/uitester/__pycache__");
+        QDir().mkpath(m_home.path() + "/lib");
+        writeScript(m_home.path() + "/lib/elemscan", "#!/bin/sh\necho probe\n");
+        QFile::setPermissions(m_home.path() + "/lib/elemscan", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QFile::link(m_home.path() + "/lib/elemscan", res + "/engine/uitester/elemscan"));
+        writeScript(res + "/engine/uitester/uitest_driver.py", "driver");
+        writeScript(res + "/engine/uitester/__pycache__/uitools.pyc", "bytecode");
+        QDir().mkpath(dep + "/uitester");
+        writeScript(dep + "/uitester/elemscan", "stale");
+        QCOMPARE(EngineDeployer::bundledElemscan(res), res + "/engine/uitester/elemscan");
+        EngineDeployer::deploy(res, dep);
+        const QFileInfo probe(dep + "/uitester/elemscan");
+        QVERIFY(!probe.isSymLink());
+        QVERIFY(probe.isExecutable());
+        QFile f(probe.filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("#!/bin/sh\necho probe\n"));
+        QVERIFY(QFile::exists(dep + "/uitester/uitest_driver.py"));
+        QVERIFY(!QFile::exists(dep + "/uitester/__pycache__"));
+        QCOMPARE(QDir(dep + "/uitester").entryList({"*.tmp-*"}, QDir::Files), QStringList{});
+        // Without one among the resources (a build), the copy beside the binary is the one.
+        const QString empty = m_home.path() + "/no-probe-res";
+        QDir().mkpath(empty + "/engine/uitester");
+        const QString beside = QCoreApplication::applicationDirPath() + "/elemscan";
+        QCOMPARE(EngineDeployer::bundledElemscan(empty), QFileInfo(beside).isExecutable() ? beside : QString());
+    }
+
     void oneShotBounds_data()
     {
         QTest::addColumn<QStringList>("command");

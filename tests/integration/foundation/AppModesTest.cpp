@@ -28,26 +28,6 @@ class AppModesTest : public QObject {
     }
 
 private slots:
-    void headlessTestModesAreNotInThisBuild_data()
-    {
-        QTest::addColumn<QString>("arg");
-        QTest::newRow("desktop") << "--qa-test";
-        QTest::newRow("phone") << "--qa-test-phone";
-    }
-
-    void headlessTestModesAreNotInThisBuild()
-    {
-        QFETCH(QString, arg);
-        QTemporaryDir home;
-        QProcess p;
-        p.setProcessEnvironment(env(home.path()));
-        p.start(app(), {arg});
-        QVERIFY(p.waitForFinished(15000));
-        QCOMPARE(p.exitCode(), 2);
-        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(arg));
-        QVERIFY(!QFile::exists(home.path() + "/.config/TaviMac/defaults.json"));
-    }
-
     void selfTestPassesAlongsideARunningCopy()
     {
         QTemporaryDir home;
