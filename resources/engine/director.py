@@ -6,6 +6,7 @@ arrive on standard input as {"kind":"approval","id":N,"allow":true|false}.
 director.py PATH REQUEST [--resume SID [--rollover]] [--plan | --check-drift]
             [--drift-confirmed] --worker claude|qwen [--mode full] [--task]
 director.py PATH --deliver ARCH --spec JSON --worker claude|qwen
+director.py PATH --qa|--qa-fix --qa-depth fast|deep [--resume SID] --worker claude|qwen
 
 REQUEST is always taken literally, even when it looks like an option ("-h").
 """
@@ -17,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 
 PLAN_FILE = "开发方案.md"
@@ -74,10 +76,13 @@ def parse(argv):
         return None
     opts = {"path": argv[0], "request": None, "resume": None, "rollover": False, "plan": False,
             "check_drift": False, "drift_confirmed": False, "worker": "claude", "mode": "semi",
-            "task": False, "deliver": None, "spec": {}}
+            "task": False, "deliver": None, "spec": {}, "qa": None, "qa_depth": "fast"}
     rest = argv[1:]
     if rest[0] == "--deliver" and "--spec" in rest:
         pass
+    elif rest[0] in ("--qa", "--qa-fix") and "--qa-depth" in rest:
+        opts["qa"] = "fix" if rest[0] == "--qa-fix" else "check"
+        rest = rest[1:]
     else:
         opts["request"] = rest[0]
         rest = rest[1:]
@@ -85,7 +90,7 @@ def parse(argv):
     while i < len(rest):
         a = rest[i]
         val = rest[i + 1] if i + 1 < len(rest) else None
-        if a in ("--resume", "--worker", "--mode", "--deliver", "--spec") and val is None:
+        if a in ("--resume", "--worker", "--mode", "--deliver", "--spec", "--qa-depth") and val is None:
             return None
         if a == "--resume":
             opts["resume"] = val; i += 1
@@ -93,6 +98,10 @@ def parse(argv):
             opts["worker"] = val; i += 1
         elif a == "--mode":
             opts["mode"] = val; i += 1
+        elif a == "--qa-depth" and opts["qa"]:
+            if val not in ("fast", "deep"):
+                return None
+            opts["qa_depth"] = val; i += 1
         elif a == "--deliver":
             opts["deliver"] = val; i += 1
         elif a == "--spec":
@@ -277,6 +286,187 @@ def acceptance(project):
     emit("qa_done", ok=bool(res.get("ok")), text="验收通过" if res.get("ok") else "验收发现 %d 个问题" % n,
          coverage="检查了 %d 个文件" % res.get("checked", 0), count=n)
 
+# --- project checks ("体检") -------------------------------------------------------------
+# The least that tells whether a project works, picked from what the project holds:
+#   a page (index.html at the root)      the acceptance tool (mp-tools/run-acceptance.js)
+#   Python tests (test_*.py, tests/)     python3 -m unittest discover
+#   package.json with a real "test"      npm test
+# Each problem becomes one "qa_item"; the report "验收报告.md" is written in the project.
+QA_REPORT = "验收报告.md"
+QA_LIMITS = {"fast": {"timeout": 120, "rounds": 1}, "deep": {"timeout": 300, "rounds": 3}}
+
+
+def _tail(text, n=12):
+    lines = [l for l in (text or "").splitlines() if l.strip()]
+    return "\n".join(lines[-n:])
+
+
+def _run_check(cmd, cwd, timeout):
+    """(exit code or None on time-out / failed start, output)."""
+    env = dict(os.environ, PYTHONPATH=cwd, PYTHONDONTWRITEBYTECODE="1")
+    try:
+        p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           encoding="utf-8", errors="replace", timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, "超过 %d 秒没跑完" % timeout
+    except OSError as e:
+        return None, str(e)
+    return p.returncode, (p.stdout or "") + (p.stderr or "")
+
+
+def _has_python_tests(project):
+    if os.path.isdir(os.path.join(project, "tests")):
+        return True
+    try:
+        return any(n.startswith("test_") and n.endswith(".py") for n in os.listdir(project))
+    except OSError:
+        return False
+
+
+def _npm_test(project):
+    try:
+        with open(os.path.join(project, "package.json"), encoding="utf-8") as f:
+            script = (json.load(f).get("scripts") or {}).get("test")
+    except (OSError, ValueError, AttributeError):
+        return False
+    return isinstance(script, str) and script.strip() and "no test specified" not in script
+
+
+def run_checks(project, depth):
+    """(kinds checked, problems, coverage text). A problem: {"key", "severity", "dim", "desc"};
+    the key stays the same from one run to the next while the problem lasts."""
+    timeout = QA_LIMITS[depth]["timeout"]
+    kinds, problems, covered = [], [], []
+    if os.path.exists(os.path.join(project, "index.html")):
+        kinds.append("网页")
+        here = os.path.dirname(os.path.abspath(__file__))
+        # Deployed beside the engine folder; in the application's resources, inside it.
+        tool = next((t for t in (os.path.join(os.path.dirname(here), "mp-tools", "run-acceptance.js"),
+                                 os.path.join(here, "mp-tools", "run-acceptance.js")) if os.path.exists(t)), None)
+        if shutil.which("node") is None or tool is None:
+            problems.append({"key": "page-tool", "severity": "一般", "dim": "网页", "desc": "没法检查网页(缺 node 或验收工具)"})
+        else:
+            code, out = _run_check(["node", tool, project], project, timeout)
+            try:
+                res = json.loads(out.strip().splitlines()[-1]) if out.strip() else None
+            except ValueError:
+                res = None
+            if not isinstance(res, dict):
+                problems.append({"key": "page-tool", "severity": "一般", "dim": "网页", "desc": "验收工具出错了:" + _tail(out, 3)})
+            else:
+                for prob in res.get("problems") or []:
+                    if isinstance(prob, dict):
+                        desc = str(prob.get("title") or prob.get("desc") or "网页有问题")
+                        problems.append({"key": "page:" + desc, "severity": "严重", "dim": "网页", "desc": desc})
+                covered.append("网页 %d 个文件" % res.get("checked", 0))
+    if _has_python_tests(project):
+        kinds.append("Python 测试")
+        start = "tests" if os.path.isdir(os.path.join(project, "tests")) else "."
+        code, out = _run_check([sys.executable, "-m", "unittest", "discover", "-s", start, "-p", "test_*.py"],
+                               project, timeout)
+        if code != 0:
+            problems.append({"key": "python-tests", "severity": "严重", "dim": "测试",
+                             "desc": "Python 测试没通过:\n" + _tail(out)})
+        covered.append("Python 测试")
+    if _npm_test(project):
+        kinds.append("npm test")
+        if shutil.which("npm") is None:
+            problems.append({"key": "npm-tool", "severity": "一般", "dim": "测试", "desc": "没法跑 npm test(没装 npm)"})
+        else:
+            code, out = _run_check(["npm", "test", "--silent"], project, timeout)
+            if code != 0:
+                problems.append({"key": "npm-test", "severity": "严重", "dim": "测试", "desc": "npm test 没通过:\n" + _tail(out)})
+        covered.append("npm test")
+    return kinds, problems, "、".join(covered)
+
+
+def _shown(p):
+    return {k: p[k] for k in ("severity", "dim", "desc")}
+
+
+def write_qa_report(project, kinds, problems, fixed, coverage):
+    lines = ["# 验收报告", "", "- 检查了:" + ("、".join(kinds) or "(没有能自动检查的东西)"), ""]
+    lines += ["## 结论", "", "✅ 都通过了" if not problems else "发现 %d 个问题" % len(problems), ""]
+    for i, p in enumerate(problems, 1):
+        lines.append("%d. 【%s·%s】%s" % (i, p["severity"], p["dim"], p["desc"]))
+    if fixed:
+        lines += ["", "## 修好了", ""] + ["- ✅ " + d for d in fixed]
+    if coverage:
+        lines += ["", "覆盖:" + coverage]
+    path = os.path.join(project, QA_REPORT)
+    fd, tmp = tempfile.mkstemp(prefix=".验收报告.", dir=project)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        os.replace(tmp, path)
+    except OSError:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        return None
+    return path
+
+
+def qa(opts, approvals):
+    project, depth = opts["path"], opts["qa_depth"]
+    kinds, problems, coverage = run_checks(project, depth)
+    emit("qa_start", type="、".join(kinds))
+    if not kinds:
+        text = "这个项目还没有能自动检查的东西(网页入口 index.html、Python 测试或 npm test)"
+        emit("qa_done", ok=False, text=text, coverage="", count=0, remaining=[])
+        emit("done", ok=False, text=text)
+        return 0
+    for p in problems:
+        emit("qa_item", problem=_shown(p))
+    fixed, extra = [], {}
+    if opts["qa"] == "fix" and problems:
+        if shutil.which(opts["worker"]) is None:
+            emit("error", text="没找到 AI 工程师「%s」,只能先告诉你问题。" % opts["worker"])
+        else:
+            for rnd in range(QA_LIMITS[depth]["rounds"]):
+                emit("qa_update", status="fixing", desc="第 %d 轮" % (rnd + 1))
+                prompt = ("体检发现下面这些问题,请逐个修好(改完自己再跑一遍检查确认):\n" +
+                          "\n".join("%d. 【%s·%s】%s" % (i, p["severity"], p["dim"], p["desc"])
+                                    for i, p in enumerate(problems, 1)))
+                ok, text, session, ctx, login = work(opts, prompt, approvals)
+                if session:
+                    extra["session_id"] = session
+                    opts["resume"] = session
+                if ctx:
+                    extra["ctx_tokens"] = ctx
+                if login:
+                    emit("need_login", text="AI 工程师还没登录,登录好后我接着修。", **extra)
+                    return 0
+                kinds, now, coverage = run_checks(project, depth)
+                before = {p["key"] for p in problems}
+                after = {p["key"] for p in now}
+                for p in problems:
+                    if p["key"] not in after:
+                        fixed.append(p["desc"])
+                        emit("qa_update", status="fixed", desc=p["desc"])
+                for p in now:
+                    if p["key"] not in before:
+                        emit("qa_update", status="regression", desc=p["desc"])
+                problems = now
+                if not problems:
+                    break
+    report = write_qa_report(project, kinds, problems, fixed, coverage)
+    if report:
+        emit("qa_report", path=report)
+    if problems:
+        emit("paste", text="请帮我修这个项目的问题(自动体检发现的):\n" + "\n".join(
+            "%d. 【%s·%s】%s" % (i, p["severity"], p["dim"], p["desc"]) for i, p in enumerate(problems, 1)) +
+            ("\n完整报告:" + report if report else ""))
+    ok = not problems
+    if ok:
+        text = "体检通过" + (",修好了 %d 处" % len(fixed) if fixed else "")
+    else:
+        text = "体检发现 %d 个问题" % len(problems) + (",修好了 %d 处" % len(fixed) if fixed else "")
+    emit("qa_done", ok=ok, text=text, coverage=coverage, count=len(problems), remaining=[p["desc"] for p in problems])
+    emit("done", ok=ok, text=text, **extra)
+    return 0
+
 
 def main(argv):
     opts = parse(argv)
@@ -289,6 +479,9 @@ def main(argv):
     if not os.path.isdir(opts["path"]):
         emit("done", ok=False, text="项目文件夹不见了:" + opts["path"])
         return 1
+    if opts["qa"]:
+        # A check needs no agent; a fix without one still reports the problems.
+        return qa(opts, Approvals())
     if shutil.which(opts["worker"]) is None:
         emit("error", text="没找到 AI 工程师「%s」。请先在终端里安装:%s" % (
             opts["worker"], "npm i -g @anthropic-ai/claude-code" if opts["worker"] == "claude" else "npm i -g @qwen-code/qwen-code"))
