@@ -533,6 +533,19 @@ class Ios:
         pass
 
 
+def clear_old_shots(shot_dir):
+    """The report lists this run's shots only; the last run's are removed."""
+    folder = os.path.join(shot_dir, "shots") if shot_dir else None
+    if not folder or not os.path.isdir(folder):
+        return
+    for name in os.listdir(folder):
+        if name.endswith(".png"):
+            try:
+                os.unlink(os.path.join(folder, name))
+            except OSError:
+                pass
+
+
 def load_json(path, what):
     if not path:
         return None
@@ -636,6 +649,7 @@ def main(argv):
     kinds = {"mac": "桌面 App", "android": "安卓 App", "ios": "iOS App"}
     emit("qa_start", type=kinds[opts.platform])
     profile = load_json(opts.test_profile, "测试配置") or {}
+    clear_old_shots(opts.shot_dir)
     findings = Findings()
     tester = {"mac": Desktop, "android": Android, "ios": Ios}[opts.platform](opts, profile, findings)
     max_actions = profile.get("max_actions") if isinstance(profile.get("max_actions"), int) else 80
