@@ -118,7 +118,7 @@ def walk(nodes, window=None):
 def element_keys(children):
     """Every interactive element with a key that survives a re-read of the tree."""
     seen, out = {}, []
-    for n, win in walk(children):
+    for n, win in walk([c for c in children if shown(c)]):
         role = n.get("role")
         if role not in FIELD_ROLES and role not in BUTTON_ROLES:
             continue
@@ -128,8 +128,14 @@ def element_keys(children):
     return out
 
 
+def shown(node):
+    """A hidden window may stay in the tree; its frame then has no size."""
+    f = node.get("frame")
+    return not isinstance(f, dict) or f.get("w", 1) > 0 or f.get("h", 1) > 0
+
+
 def windows_of(children):
-    return [label_of(n) or "(无标题)" for n in children or [] if isinstance(n, dict)]
+    return [label_of(n) or "(无标题)" for n in children or [] if isinstance(n, dict) and shown(n)]
 
 
 class Desktop:
@@ -249,6 +255,8 @@ class Desktop:
 
     def check_windows(self, children):
         for n in children:
+            if not shown(n):
+                continue
             title = label_of(n) or "(无标题)"
             if not n.get("children"):
                 self.f.problem("empty:" + title, "一般", "界面", "窗口「%s」是空的(读不到任何控件)" % title)
@@ -279,7 +287,7 @@ class Desktop:
                 self.f.notes.append("%s后打开了窗口「%s」" % (what, title))
                 self.shot("window-" + title)
         self.check_windows([n for n in children if (label_of(n) or "(无标题)") not in before])
-        if not children:
+        if not after:
             self.f.stopped = "窗口都没了,后面的没法测了"
             return None
         return children

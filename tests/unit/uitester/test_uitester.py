@@ -112,6 +112,7 @@ class UiTesterTest(unittest.TestCase):
             ("crash", {"tree": crash_tree, "press": {"0.1": "crash"}}, "点「OK」后 App 闪退了", "致命"),
             ("window closed", {"tree": form() + [dict(window("Other", node("1.0", "AXButton", "Go")), path="1")],
                                "press": {"0.1": "close"}}, "点「OK」后窗口「Main」不见了", "严重"),
+            ("window hidden", {"tree": form(), "press": {"0.1": "hide"}}, "点「OK」后窗口「Main」不见了", "严重"),
             ("press fails", {"tree": form(), "press": {"0.1": "error"}}, "「OK」按不动", "一般"),
             ("press hangs", {"tree": form(), "press": {"0.1": "hang"}}, "「OK」按不动:没有响应", "一般"),
             ("field refuses", {"tree": form(), "settext": {"0.0": "refuse"}}, "输入框「name」填不进文字", "一般"),
