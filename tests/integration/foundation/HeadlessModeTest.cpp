@@ -9,20 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-// Records its arguments and environment, then ends as FAKE_DRIVER_END says: an exit code,
-// or "kill" for a signal.
-const char* kFakeDriver = R"(import json, os, signal, sys
-with open(os.environ["FAKE_DRIVER_RECORD"], "w") as f:
-    json.dump({"argv": sys.argv[1:], "env": {k: os.environ.get(k) for k in
-               ("PATH", "TAVI_TOKEN", "TAVI_API_BASE", "TAVI_ELEMSCAN")}}, f)
-print(json.dumps({"kind": "qa_start", "type": "x"}), flush=True)
-end = os.environ.get("FAKE_DRIVER_END", "0")
-if end == "kill":
-    os.kill(os.getpid(), signal.SIGKILL)
-sys.exit(int(end))
-)";
-} // namespace
 
 class HeadlessModeTest : public QObject {
     Q_OBJECT
@@ -40,11 +26,9 @@ class HeadlessModeTest : public QObject {
         QTemporaryDir home;
         const QString res = home.path() + "/res";
         QDir().mkpath(res + "/engine/uitester");
-        if (withDriver) {
-            QFile d(res + "/engine/uitester/uitest_driver.py");
-            d.open(QIODevice::WriteOnly);
-            d.write(kFakeDriver);
-        }
+        if (withDriver)
+            QFile::copy(qEnvironmentVariable("TAVI_SOURCE_DIR") + "/tests/fixtures/uitester/fake_driver.py",
+                        res + "/engine/uitester/uitest_driver.py");
         if (!defaults.isEmpty()) {
             QDir().mkpath(home.path() + "/.config/TaviMac");
             QFile f(home.path() + "/.config/TaviMac/defaults.json");
@@ -75,11 +59,12 @@ class HeadlessModeTest : public QObject {
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
-        QFile rec(home.path() + "/record.json");
-        if (rec.open(QIODevice::ReadOnly))
-            r.record = QJsonDocument::fromJson(rec.readAll()).object();
         r.out.replace(home.path(), "HOME");
         r.err.replace(home.path(), "HOME");
+        QFile rec(home.path() + "/record.json");
+        if (!rec.open(QIODevice::ReadOnly))
+            return r;
+        r.record = QJsonDocument::fromJson(rec.readAll()).object();
         QJsonArray argv = r.record.value("argv").toArray();
         for (auto it = argv.begin(); it != argv.end(); ++it)
             *it = it->toString().replace(home.path(), "HOME");
@@ -171,12 +156,13 @@ private slots:
     {
         const Run out = run({"--qa-test", "x"});
         const QJsonObject env = out.record.value("env").toObject();
-        QVERIFY2(env.value("PATH").toString().startsWith("HOME/Android/Sdk/platform-tools:HOME/.local/bin:/usr/local/bin:"),
+        // (A python3 wrapper such as pyenv's may put its own folders in front.)
+        QVERIFY2(env.value("PATH").toString().contains("HOME/Android/Sdk/platform-tools:HOME/.local/bin:/usr/local/bin:"),
                  qPrintable(env.value("PATH").toString()));
         QVERIFY(env.value("TAVI_TOKEN").isNull());
         // The build keeps the probe beside the binary; the driver is told where.
         QCOMPARE(env.value("TAVI_ELEMSCAN").toString(), qEnvironmentVariable("TAVI_TEST_BIN") + "/src/app/elemscan");
-        const Run in = run({"--qa-test", "x"}, "0", true, R"({"token": "tok-1", "baseURL": "https://svc.example/app/"})");
+        const Run in = run({"--qa-test", "x"}, "0", true, "{\"token\": \"tok-1\", \"baseURL\": \"https://svc.example/app/\"}");
         const QJsonObject signedIn = in.record.value("env").toObject();
         QCOMPARE(signedIn.value("TAVI_TOKEN").toString(), QString("tok-1"));
         QCOMPARE(signedIn.value("TAVI_API_BASE").toString(), QString("https://svc.example/app"));
