@@ -1,6 +1,7 @@
 // Runs under scripts/e2e-env: `TaviMac --qa-test targetapp` tests the target app fixture over
-// the real accessibility bus. With a planted fault (a button that crashes the app) it exits
-// 1 with a report that names it; once the fault is gone it exits 0 and reports it fixed.
+// the real accessibility bus. With a planted fault (a button that crashes the app, or closes
+// its window) it exits 1 with a report that names it; once the fault is gone it exits 0 and
+// reports it fixed.
 #include "e2e/support/AccessTree.h"
 
 #include <QDeadlineTimer>
@@ -12,7 +13,7 @@
 
 class HeadlessQaTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
+    QString m_home;
 
     // The target app, up and readable through the accessibility bus.
     bool startTarget(QProcess& target, const QStringList& args)
@@ -39,7 +40,7 @@ class HeadlessQaTest : public QObject {
     Outcome headless()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TAVI_HOME", m_home.path());
+        env.insert("TAVI_HOME", m_home);
         env.remove("TAVI_RESOURCES");
         env.remove("TAVI_ELEMSCAN");
         QProcess p;
@@ -58,28 +59,38 @@ class HeadlessQaTest : public QObject {
     }
     QString report() const
     {
-        QFile f(m_home.path() + "/.config/auto-iterate/uitest/UI体检报告.md");
+        QFile f(m_home + "/.config/auto-iterate/uitest/UI体检报告.md");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
 private slots:
+    void plantedFaultIsReportedThenFixed_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("crash") << "crash" << QStringLiteral("点「Break」后 App 闪退了");
+        QTest::newRow("window closed") << "close" << QStringLiteral("点「Break」后窗口「Tavi Target」不见了");
+    }
     void plantedFaultIsReportedThenFixed()
     {
-        QVERIFY(m_home.isValid());
-        const QString fault = QStringLiteral("点「Break」后 App 闪退了");
+        QFETCH(QString, plant);
+        QFETCH(QString, fault);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        m_home = home.path();
         {
             QProcess target;
-            QVERIFY2(startTarget(target, {"--plant", "crash"}), "the target app did not come up");
+            QVERIFY2(startTarget(target, {"--plant", plant}), "the target app did not come up");
             const Outcome o = headless();
             target.kill();
             target.waitForFinished(5000);
             QVERIFY2(o.code == 1, qPrintable(QString("exit %1\n%2\n%3").arg(o.code).arg(o.out, o.err)));
             QVERIFY2(o.out.contains("\"kind\": \"qa_item\"") && o.out.contains(fault), qPrintable(o.out));
-            QVERIFY(o.out.contains("体检报告:" + m_home.path() + "/.config/auto-iterate/uitest/UI体检报告.md"));
+            QVERIFY(o.out.contains("体检报告:" + m_home + "/.config/auto-iterate/uitest/UI体检报告.md"));
             QVERIFY(o.err.contains("▶ 对「targetapp」跑 mac UI 体检"));
             const QString text = report();
             QVERIFY2(text.contains(fault), qPrintable(text));
-            // The field was filled and "Press" pressed before "Break" took the app down.
+            // The field was filled and "Press" pressed before "Break" was.
             QVERIFY2(text.contains("点了 2/2 个按钮,填了 1/1 个输入框"), qPrintable(text));
         }
         {
