@@ -33,6 +33,8 @@ private slots:
         QTest::newRow("sound") << "share/TaviMac/sounds/Tink.wav" << false;
         QTest::newRow("probe") << "lib/TaviMac/elemscan" << true;
         QTest::newRow("probe among the test scripts") << "share/TaviMac/engine/uitester/elemscan" << true;
+        QTest::newRow("UI tester") << "share/TaviMac/engine/uitester/uitest_driver.py" << false;
+        QTest::newRow("desktop app listing") << "share/TaviMac/engine/uitester/ax_mac.py" << false;
         QTest::newRow("desktop entry") << "share/applications/TaviMac.desktop" << false;
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/TaviMac.svg" << false;
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
@@ -67,6 +69,29 @@ private slots:
         const QString text = InstalledApp::readText(entry);
         for (const char* line : {"Name=音豆", "Exec=TaviMac", "Icon=TaviMac", "Categories=Utility;Accessibility;", "StartupWMClass=TaviMac"})
             QVERIFY2(text.contains(QString::fromUtf8(line) + "\n"), line);
+    }
+
+    void installedHeadlessTestRunsItsOwnTester()
+    {
+        // No accessibility bus here: the tester starts, says it cannot read other apps, and
+        // still writes its report; the exit status says the test found nothing to vouch for.
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVI_HOME", home.path());
+        env.remove("TAVI_RESOURCES");
+        env.remove("TAVI_ELEMSCAN");
+        env.remove("DISPLAY");
+        env.remove("AT_SPI_BUS_ADDRESS");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(m_prefix.path() + "/bin/TaviMac", {"--qa-test", "no-such-app"});
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(out.contains("\"kind\": \"qa_start\"") && out.contains("\"kind\": \"done\""), qPrintable(out + err));
+        QVERIFY(QFile::exists(home.path() + "/.config/auto-iterate/uitest/UI体检报告.md"));
     }
 
     void installedBinaryPassesItsSelfTest()
