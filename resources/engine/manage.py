@@ -178,7 +178,9 @@ def without_ours(stop):
 
 
 def write_settings(settings, mode):
-    path = settings_path()
+    # A settings file linked from elsewhere (a dotfiles folder) stays a link: the file
+    # it points at is the one replaced.
+    path = os.path.realpath(settings_path())
     os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
     write_atomic(path, json.dumps(settings, ensure_ascii=False, indent=2) + "\n", mode)
 

@@ -123,6 +123,19 @@ class AutoIterateTest(unittest.TestCase):
         self.assertEqual(self.read_settings(), OTHER_HOOKS)
         self.assertEqual(stat.S_IMODE(os.stat(self.settings).st_mode), 0o640)
 
+    def test_a_linked_settings_file_stays_linked(self):
+        real = os.path.join(self.home, "dotfiles", "claude-settings.json")
+        os.makedirs(os.path.dirname(real))
+        with open(real, "w", encoding="utf-8") as f:
+            json.dump(OTHER_HOOKS, f)
+        os.makedirs(os.path.dirname(self.settings))
+        os.symlink(real, self.settings)
+        self.assertTrue(self.manage("install-global")["hook_installed"])
+        self.assertTrue(os.path.islink(self.settings))
+        self.manage("uninstall-global")
+        self.assertTrue(os.path.islink(self.settings))
+        self.assertEqual(self.read_settings(), OTHER_HOOKS)
+
     def test_install_without_settings_then_uninstall(self):
         self.assertTrue(self.manage("install-global")["hook_installed"])
         self.assertEqual(stat.S_IMODE(os.stat(self.settings).st_mode), 0o600)
