@@ -68,7 +68,7 @@ void DevPanelWindow::build()
     col->setSpacing(10);
 
     m_banner = plainLabel(DevPanelState::banner(false));
-    m_banner->setAccessibleName(QStringLiteral("说明"));
+    m_banner->setObjectName(QStringLiteral("banner"));
     col->addWidget(m_banner);
 
     m_switch = new QCheckBox(QStringLiteral("开启自动迭代"));
@@ -121,7 +121,7 @@ void DevPanelWindow::build()
     connect(m_remove, &QPushButton::clicked, this, &DevPanelWindow::onRemove);
 
     m_status = plainLabel(QString());
-    m_status->setAccessibleName(QStringLiteral("状态"));
+    m_status->setObjectName(QStringLiteral("status"));
     col->addWidget(m_status);
 
     auto* bottom = new QHBoxLayout;

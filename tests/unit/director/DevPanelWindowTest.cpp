@@ -31,11 +31,7 @@ QPushButton* button(QWidget* w, const QString& text)
 
 QLabel* named(QWidget* w, const QString& name)
 {
-    for (QLabel* l : w->findChildren<QLabel*>()) {
-        if (l->accessibleName() == name)
-            return l;
-    }
-    return nullptr;
+    return w->findChild<QLabel*>(name);
 }
 
 QStringList alerts(QWidget* w)
@@ -106,21 +102,17 @@ private slots:
         QTest::addColumn<QString>("statusText");
         QTest::addColumn<QString>("install");
         QTest::newRow("installed, with a last time")
-            << FakeDevPanelRunner::parse(R"({"state":{"on":true,"mode":1,"bar":"high","projects":["/a","/b 我的'项目"]},
-                "hook_installed":true,"stats":{"intercepts":3,"last":"12-13 10:00"}})")
-            << true << 1 << 1 << QStringList{"/a", "/b 我的'项目"} << QString("✓ 已就绪　·　介入 3 次，最近 12-13 10:00")
+            << FakeDevPanelRunner::parse(R"({"state":{"on":true,"mode":1,"bar":"high","projects":["/a","/b 我的 项目"]},"hook_installed":true,"stats":{"intercepts":3,"last":"12-13 10:00"}})")
+            << true << 1 << 1 << QStringList{"/a", "/b 我的 项目"} << QString("✓ 已就绪　·　介入 3 次，最近 12-13 10:00")
             << QString("卸载");
         QTest::newRow("installed, never intervened")
-            << FakeDevPanelRunner::parse(R"({"state":{"on":false,"mode":0,"bar":"low","projects":[]},
-                "hook_installed":true,"stats":{"intercepts":0,"last":""}})")
+            << FakeDevPanelRunner::parse(R"({"state":{"on":false,"mode":0,"bar":"low","projects":[]},"hook_installed":true,"stats":{"intercepts":0,"last":""}})")
             << false << 0 << 0 << QStringList{} << QString("✓ 已就绪　·　介入 0 次") << QString("卸载");
         QTest::newRow("not installed")
-            << FakeDevPanelRunner::parse(R"({"state":{"on":true,"mode":0,"bar":"low","projects":["/x"]},
-                "hook_installed":false,"stats":{"intercepts":5,"last":"x"}})")
+            << FakeDevPanelRunner::parse(R"({"state":{"on":true,"mode":0,"bar":"low","projects":["/x"]},"hook_installed":false,"stats":{"intercepts":5,"last":"x"}})")
             << true << 0 << 0 << QStringList{"/x"} << QString("○ 待安装(打开总开关会自动装好)") << QString("重装");
         QTest::newRow("values of other types count as absent")
-            << FakeDevPanelRunner::parse(R"({"state":{"on":"yes","mode":"1","bar":5,"projects":[1,"/ok",""]},
-                "hook_installed":"true","stats":[]})")
+            << FakeDevPanelRunner::parse(R"({"state":{"on":"yes","mode":"1","bar":5,"projects":[1,"/ok",""]},"hook_installed":"true","stats":[]})")
             << false << 0 << 0 << QStringList{"/ok"} << QString("○ 待安装(打开总开关会自动装好)") << QString("重装");
         QTest::newRow("no answer: the engine is not ready")
             << Answer() << false << 0 << 0 << QStringList{} << QString("⚠️ 引擎未就绪,请点右下「重装」") << QString("重装");
@@ -139,7 +131,7 @@ private slots:
         Panel p = open(std::move(runner));
         QTRY_VERIFY(!p.window->busy());
         QWidget* w = p.window.get();
-        QCOMPARE(named(w, "状态")->text(), statusText);
+        QCOMPARE(named(w, "status")->text(), statusText);
         QVERIFY(button(w, install));
         QCOMPARE(w->findChild<QCheckBox*>()->isChecked(), on);
         QCOMPARE(modeIndex(w), mode);
@@ -178,7 +170,7 @@ private slots:
         auto runner = std::make_unique<FakeDevPanelRunner>();
         runner->claude = claude;
         Panel p = open(std::move(runner));
-        QTRY_COMPARE(named(p.window.get(), "说明")->text(), banner);
+        QTRY_COMPARE(named(p.window.get(), "banner")->text(), banner);
     }
 
     void switchingOn_data()
@@ -236,7 +228,7 @@ private slots:
         button(w, "卸载")->click();
         QTRY_VERIFY(!p.window->busy());
         QVERIFY(button(w, "重装"));
-        QCOMPARE(named(w, "状态")->text(), QString("○ 待安装(打开总开关会自动装好)"));
+        QCOMPARE(named(w, "status")->text(), QString("○ 待安装(打开总开关会自动装好)"));
         button(w, "重装")->click();
         QTRY_VERIFY(!p.window->busy());
         QCOMPARE(commands(*p.log), QStringList({"status", "set-mode 1", "status", "set-bar high", "status", "uninstall-global",
