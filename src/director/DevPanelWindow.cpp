@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -39,7 +40,8 @@ DevPanelWindow* DevPanelWindow::show()
         const QString home = Platform::get().paths().home();
         g_window = new DevPanelWindow(std::make_unique<DevPanelScripts>(Platform::get().paths().resourcesDir(),
                                                                         EngineEnvironment::deployDir(), home));
-    } else {
+    } else if (!g_window->busy()) {
+        // An action under way refreshes when it ends.
         g_window->refresh();
     }
     g_window->QWidget::show();
@@ -73,7 +75,9 @@ void DevPanelWindow::build()
 
     m_switch = new QCheckBox(QStringLiteral("开启自动迭代"));
     col->addWidget(m_switch);
-    connect(m_switch, &QCheckBox::clicked, this, &DevPanelWindow::onSwitch);
+    // toggled, not clicked: assistive technologies toggle a check box without a click.
+    // What the status sets is set with the signals blocked.
+    connect(m_switch, &QCheckBox::toggled, this, &DevPanelWindow::onSwitch);
 
     auto* modeRow = new QHBoxLayout;
     modeRow->addWidget(new QLabel(QStringLiteral("模式")));
@@ -89,8 +93,9 @@ void DevPanelWindow::build()
     m_mode->button(0)->setChecked(true);
     modeRow->addStretch(1);
     col->addLayout(modeRow);
-    connect(m_mode, &QButtonGroup::idClicked, this, [this](int id) {
-        runThenRefresh({QStringLiteral("set-mode"), id == 1 ? QStringLiteral("1") : QStringLiteral("0")});
+    connect(m_mode, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            runThenRefresh({QStringLiteral("set-mode"), id == 1 ? QStringLiteral("1") : QStringLiteral("0")});
     });
 
     auto* barRow = new QHBoxLayout;
@@ -100,7 +105,7 @@ void DevPanelWindow::build()
     m_bar->addItems({QStringLiteral("宽松 · 只在明显没做完时才提醒(推荐)"), QStringLiteral("严格 · 连能做得更好的小地方也帮你挑")});
     barRow->addWidget(m_bar, 1);
     col->addLayout(barRow);
-    connect(m_bar, &QComboBox::activated, this, [this](int index) {
+    connect(m_bar, &QComboBox::currentIndexChanged, this, [this](int index) {
         runThenRefresh({QStringLiteral("set-bar"), index == 1 ? QStringLiteral("high") : QStringLiteral("low")});
     });
 
@@ -164,6 +169,9 @@ void DevPanelWindow::apply(const DevPanelRunner::Answer& status)
     m_installed = s.hookInstalled;
     if (!s.ready)
         return;
+    const QSignalBlocker quietSwitch(m_switch);
+    const QSignalBlocker quietMode(m_mode);
+    const QSignalBlocker quietBar(m_bar);
     m_switch->setChecked(s.on);
     m_mode->button(s.modeIndex)->setChecked(true);
     m_bar->setCurrentIndex(s.barIndex);

@@ -57,19 +57,34 @@ class DevPanelFlowTest : public QObject {
     }
     bool appears(const QString& label)
     {
-        return QTest::qWaitFor([&] { return !find(label).path.isEmpty(); }, 60000);
+        if (QTest::qWaitFor([&] { return !find(label).path.isEmpty(); }, 60000))
+            return true;
+        QList<Node> nodes;
+        collect(elemscan({"tree", "--pid", QString::number(QCoreApplication::applicationPid())}).value("children").toArray(), nodes);
+        for (const Node& n : nodes)
+            qWarning().noquote() << "seen:" << n.role << n.label;
+        return false;
     }
-    bool press(const QString& label)
+    // A check box offers "Toggle" where a button offers "Press".
+    bool press(const QString& label, const QString& action = "AXPress")
     {
         Node n;
         if (!QTest::qWaitFor([&] { return !(n = find(label)).path.isEmpty(); }, 60000))
             return false;
-        return elemscan({"press", "--pid", QString::number(QCoreApplication::applicationPid()), "--path", n.path}).value("ok").toBool();
+        return elemscan({"press", "--pid", QString::number(QCoreApplication::applicationPid()), "--path", n.path, "--action", action})
+            .value("ok")
+            .toBool();
     }
     QJsonObject settings()
     {
         QFile f(m_home.path() + "/.claude/settings.json");
         return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+
+    QByteArray stateFile()
+    {
+        QFile f(m_home.path() + "/.config/auto-iterate/state.json");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private slots:
@@ -96,7 +111,7 @@ private slots:
         QVERIFY(appears("○ 待安装(打开总开关会自动装好)"));
         QVERIFY(appears("重装"));
 
-        QVERIFY(press("开启自动迭代"));
+        QVERIFY(press("开启自动迭代", "Toggle"));
         QVERIFY(appears("已自动完成安装 ✅\n\n以后新打开的 AI 编程会话都会自动迭代。\n此刻已经开着的会话,需要重启一次 claude 才生效。"));
         QVERIFY(press("好"));
         QVERIFY(appears("✓ 已就绪　·　介入 0 次"));
@@ -109,6 +124,9 @@ private slots:
         QVERIFY(press("卸载"));
         QVERIFY(appears("重装"));
         QTRY_COMPARE_WITH_TIMEOUT(settings(), before, 30000);
+
+        QVERIFY(press("全自动 · 不问直接改", "Toggle"));
+        QTRY_VERIFY_WITH_TIMEOUT(stateFile().contains("\"mode\": 1"), 30000);
 
         QVERIFY(press("查看日志"));
         QVERIFY(appears("还没有日志(尚未介入过)"));

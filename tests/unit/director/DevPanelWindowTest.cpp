@@ -138,6 +138,8 @@ private slots:
         QCOMPARE(w->findChild<QComboBox*>()->currentIndex(), bar);
         QCOMPARE(rows(w), projects);
         QVERIFY(alerts(w).isEmpty());
+        // Showing the status is no choice of the user's: it runs no command.
+        QCOMPARE(commands(*p.log), QStringList{"status"});
     }
 
     void everyControlHasItsText()
@@ -223,7 +225,7 @@ private slots:
         QWidget* w = p.window.get();
         button(w, "全自动 · 不问直接改")->click();
         QTRY_VERIFY(!p.window->busy());
-        emit w->findChild<QComboBox*>()->activated(1);
+        w->findChild<QComboBox*>()->setCurrentIndex(1);
         QTRY_VERIFY(!p.window->busy());
         button(w, "卸载")->click();
         QTRY_VERIFY(!p.window->busy());
