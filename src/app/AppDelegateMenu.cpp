@@ -6,6 +6,7 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "director/DevPanelWindow.h"
 #include "director/ProjectDirectorWindow.h"
 #include "platform/Platform.h"
 #include "ui/HomeWindow.h"
@@ -27,12 +28,6 @@ QString menuText(QString text)
 void addInfo(QMenu* menu, const QString& text)
 {
     menu->addAction(menuText(text))->setEnabled(false);
-}
-
-// An entry whose window is still being built: it is listed, and says so.
-void addComingSoon(QMenu* menu, const QString& title)
-{
-    menu->addAction(menuText(title) + QStringLiteral("（即将推出）"))->setEnabled(false);
 }
 
 QString grantText(bool granted)
@@ -108,7 +103,7 @@ void AppDelegate::rebuildMenuNow()
 
     menu->addAction(menuText(QStringLiteral("🛠 AI 帮我做项目…")), this, &AppDelegate::showProjectDirector);
     if (Platform::get().defaults().boolOr(QStringLiteral("tavi_dev_mode"), false))
-        addComingSoon(menu, QStringLiteral("🔧 AI 编程·自动迭代(开发者)…"));
+        menu->addAction(menuText(QStringLiteral("🔧 AI 编程·自动迭代(开发者)…")), this, &AppDelegate::showDevPanel);
     menu->addSeparator();
 
     m_autostartAction = menu->addAction(QStringLiteral("开机自动启动"), this, &AppDelegate::toggleAutostart);
@@ -160,9 +155,11 @@ void AppDelegate::showProjectDirector()
     ProjectDirectorWindow::show();
 }
 
-// The auto-iterate panel is listed in the menu before it exists; until then its action
-// only says so.
-void AppDelegate::showDevPanel() { Log::i(QStringLiteral("APP 打开自动迭代面板")); }
+void AppDelegate::showDevPanel()
+{
+    Log::i(QStringLiteral("APP 打开自动迭代面板"));
+    DevPanelWindow::show();
+}
 
 void AppDelegate::openSettingsPane(Permissions::Area area)
 {

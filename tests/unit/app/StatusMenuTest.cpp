@@ -115,13 +115,15 @@ private slots:
                  << QString("  输入监控（") + (inputMonitoring ? "已授权" : "未授权 ⚠️") + "）…"
                  << "  麦克风（" + micState + "）…" << "—" << "🛠 AI 帮我做项目…";
         if (devMode)
-            expected << "🔧 AI 编程·自动迭代(开发者)…（即将推出）";
+            expected << "🔧 AI 编程·自动迭代(开发者)…";
         expected << "—" << "开机自动启动" << "退出";
         QCOMPARE(texts(menu()), expected);
         // Information lines and entries still being built cannot be chosen.
         QVERIFY(!action("当前热键：" + m_app->hotKeyName())->isEnabled());
         QVERIFY(action("设置热键…")->isEnabled());
         QVERIFY(action("🛠 AI 帮我做项目…")->isEnabled());
+        if (devMode)
+            QVERIFY(action("🔧 AI 编程·自动迭代(开发者)…")->isEnabled());
     }
 
     void theFirstEntryOpensTheHomeWindow()
