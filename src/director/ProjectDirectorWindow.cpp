@@ -299,6 +299,7 @@ QWidget* ProjectDirectorWindow::buildRight()
     m_feed->setSelectionMode(QAbstractItemView::NoSelection);
     m_feed->setFrameShape(QFrame::NoFrame);
     m_qaPanel = new QaPanel(*m_director);
+    m_qaPanel->showIdle(m_director->qaDeep());
     m_tabs->addTab(m_feed, QStringLiteral("🖥 实时"));
     m_tabs->addTab(m_qaPanel, QStringLiteral("🩺 体检"));
     col->addWidget(m_tabs);

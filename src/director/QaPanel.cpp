@@ -64,8 +64,13 @@ void QaPanel::clear()
 {
     while (m_stack->count() > 1) {
         QLayoutItem* item = m_stack->takeAt(0);
-        if (item->widget())
-            item->widget()->deleteLater();
+        // Out of the tree at once (no stale twins for whoever reads it by text), deleted
+        // later: the button being clicked may be among them.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
 }
