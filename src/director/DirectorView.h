@@ -1,5 +1,7 @@
 #pragma once
 #include "ActivityStatus.h"
+#include "QaReport.h"
+#include "QaTarget.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -33,6 +35,14 @@ public:
     virtual void clearTests(const QString& heading) = 0;
     virtual void addTestRow(const QString& text, int tone) = 0;
     virtual void showTestTab() = 0;
+    // The test tab's idle content: what it can do, the depth control showing `deep`, the buttons.
+    virtual void showQaIdle(bool deep) = 0;
+    virtual void addQaProblem(const QString& text, QaReport::Colour border) = 0;
+    // The summary card; its check box shows `autoRetest`.
+    virtual void addQaSummary(const QaReport::Summary& summary, bool autoRetest) = 0;
+    virtual void setTestTabTitle(const QString& title) = 0;
+    // A menu at the mouse; the choice comes back through pickDesktopApp or pickPhoneApp.
+    virtual void chooseQaTarget(const QList<QaTarget>& targets) = 0;
     // The archetypes to choose from; the choice comes back through pickArchetype.
     virtual void chooseArchetype(const QList<QJsonObject>& archetypes) = 0;
 };

@@ -39,7 +39,9 @@ EngineRun::~EngineRun()
 
 void EngineRun::start()
 {
-    m_proc.start(QIODevice::ReadWrite);
+    if (!m_withInput)
+        m_proc.setStandardInputFile(QProcess::nullDevice());
+    m_proc.start(m_withInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     m_pid = m_proc.processId();
 }
 

@@ -21,6 +21,8 @@ public:
     // Sends SIGKILL to the whole group when the process may still be alive.
     ~EngineRun() override;
 
+    // The child's standard input is /dev/null instead of a pipe; call before start().
+    void withoutInput() { m_withInput = false; }
     void start();
     // SIGTERM to the process group, SIGKILL to it after the grace period.
     void stop();
@@ -54,4 +56,5 @@ private:
     bool m_stopping = false;
     bool m_exited = false;      // the process is gone; the end follows once output is read
     bool m_readQueued = false;
+    bool m_withInput = true;
 };

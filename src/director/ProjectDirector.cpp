@@ -3,6 +3,7 @@
 #include "DirectorKeys.h"
 #include "EngineRun.h"
 #include "ProjectStore.h"
+#include "platform/FolderWatcher.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -27,6 +28,8 @@ ProjectDirector::ProjectDirector(DirectorView& view, QString deployDir, QObject*
 {
     m_activityTimer.setInterval(400);
     connect(&m_activityTimer, &QTimer::timeout, this, &ProjectDirector::activityTick);
+    m_retestTimer.setSingleShot(true);
+    connect(&m_retestTimer, &QTimer::timeout, this, &ProjectDirector::retestTick);
 }
 
 ProjectDirector::~ProjectDirector()
@@ -67,6 +70,8 @@ bool ProjectDirector::selectProject(int index)
     }
     m_active = index;
     m_view.resetForProject();
+    qaReset();
+    startWatchingActiveProject();
     hideAllBars();
     clearDeliver();
     m_pendingBrief.reset();
@@ -122,6 +127,7 @@ bool ProjectDirector::removeProject(int index)
     emit projectsChanged();
     if (!m_projects.empty())
         return selectProject(qMin(index, int(m_projects.size()) - 1));
+    stopWatching();
     emit activeChanged();
     m_view.addBubble(Role::Note, QStringLiteral("👋 点左下「＋」新建/添加一个项目文件夹。"));
     return true;

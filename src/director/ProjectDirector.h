@@ -1,6 +1,7 @@
 #pragma once
 #include "DProject.h"
 #include "DirectorView.h"
+#include "QaTarget.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class EngineRun;
+class FolderWatcher;
 
 // The director's state and logic behind its window: the project list, the engine runs
 // with their events and approvals, and the conversation that turns requests into runs.
@@ -83,6 +85,42 @@ public:
     bool inSpec() const { return m_deliverArch.has_value(); }
     QJsonObject deliverSpec() const { return m_deliverSpec; }
 
+    // Tests of the project or of another application.
+    void runQA(bool fix);
+    void onTestDesktopApp();
+    void pickDesktopApp(const QaTarget& target);
+    void onTestPhoneApp();
+    void pickPhoneApp(const QaTarget& target);
+    void startUITest(const QString& platform, const QStringList& target, const QString& name);
+    // Like launchEngine with the whole command line after "/usr/bin/env", and no input pipe.
+    void launchUITestRaw(const QStringList& args);
+    // Whether the desktop may be read; the answer comes on the main thread.
+    void ensureAXPermission(std::function<void(bool)> then);
+    // Runs "/usr/bin/env args…" off the main thread for at most kUiToolMs; `then` gets its
+    // output on the main thread (empty when it failed to start or ran out of time).
+    void uiToolCapture(const QStringList& args, std::function<void(QByteArray)> then);
+    void qaReset();
+    void qaBadge();
+    void setQaDeep(bool deep) { m_qaDeep = deep; }
+    bool qaDeep() const { return m_qaDeep; }
+    void onCopyForAI();
+    void onOpenQAReport();
+    void onOpenCheck();
+    // The open-page button of a finished step.
+    void onOpenSite(const QString& path);
+    // Automatic re-test.
+    void onAutoRetestToggle(bool on);
+    bool autoRetest() const { return m_autoRetest; }
+    void startWatchingActiveProject();
+    void stopWatching();
+    void onFolderChanged(const QStringList& paths);
+    // The debounce timer's step; a test moves the clock and calls it.
+    void retestTick();
+    bool retestPending() const { return m_retestDueAt.has_value(); }
+    // The window was hidden or shown again: the watch follows it.
+    void onWindowClosed();
+    void onWindowShown();
+
     // Messages shown when a project is opened.
     static constexpr int kReplayMessages = 200;
     // Script time limits.
@@ -90,6 +128,10 @@ public:
     static constexpr int kArchetypesMs = 10000;
     static constexpr int kEnvCheckMs = 60000;
     static constexpr int kSummaryMs = 30000;
+    static constexpr int kUiToolMs = 10000;
+    static constexpr int kRetestDebounceMs = 3000;
+    // Changes reported this soon after a run ended were made during it.
+    static constexpr int kRunEchoMs = 2000;
 
 signals:
     void projectsChanged();
@@ -109,6 +151,11 @@ private:
     void driveDeliver(const QString& arch, const QJsonObject& spec);
     void clearDeliver();
     void handleQa(const QString& kind, const QJsonObject& ev, const QString& text);
+    void startProcess(const QStringList& full, bool withInput);
+    // The path when the engine may have it opened; else a log line and a feed warning.
+    std::optional<QString> openablePath(const QString& path, bool folderToo);
+    void showPhoneMenu(quint64 gen, QList<QaTarget> items);
+    bool menuStillWanted(quint64 gen) const { return gen == m_qaMenuGen && !m_running; }
     // The active project's path, to tell whether a late result still belongs to it.
     QString activeKey() const;
 
@@ -131,6 +178,13 @@ private:
     int m_qaFixedCount = 0;
     std::optional<QString> m_qaReportPath;
     std::optional<QString> m_pasteMessage;
+    bool m_qaDeep = false;
+    quint64 m_qaMenuGen = 0;
+    bool m_autoRetest = false;
+    std::unique_ptr<FolderWatcher> m_watcher;
+    QTimer m_retestTimer;
+    std::optional<qint64> m_retestDueAt;
+    std::optional<qint64> m_runEndedAt;
 
     std::optional<QString> m_pendingBrief;
     std::optional<QString> m_pendingOriginal;

@@ -53,27 +53,38 @@ QByteArray ProjectDirector::approvalLine(qint64 id, bool allow)
 
 void ProjectDirector::launchEngine(const QStringList& args)
 {
+    startProcess(QStringList{QStringLiteral("python3"), m_deployDir + QStringLiteral("/director.py")} + args, true);
+}
+
+void ProjectDirector::launchUITestRaw(const QStringList& args)
+{
+    startProcess(args, false);
+}
+
+void ProjectDirector::startProcess(const QStringList& full, bool withInput)
+{
     // A run left behind by an early "done" is ended before the next one starts.
     for (auto& old : m_leftovers)
         old->stop();
     m_pendingApprovalId.reset();
-    if (const QString why = EngineEnvironment::tooLong(args); !why.isEmpty()) {
+    if (const QString why = EngineEnvironment::tooLong(full); !why.isEmpty()) {
         Log::i(QStringLiteral("DIRECTOR 引擎参数过长,未启动"));
         setRunning(false);
         say(Role::Director, QStringLiteral("启动失败:") + why, true);
         return;
     }
     const quint64 gen = ++m_launchGen;
-    const QStringList full = QStringList{QStringLiteral("python3"), m_deployDir + QStringLiteral("/director.py")} + args;
     QPointer<ProjectDirector> self(this);
     // The login shell's path may take a while to learn the first time: never here.
-    onBackground([self, gen, full] {
+    onBackground([self, gen, full, withInput] {
         QProcessEnvironment env = EngineEnvironment::engineEnvironment();
-        onMain([self, gen, full, env] {
+        onMain([self, gen, full, env, withInput] {
             if (!self || gen != self->m_launchGen || !self->m_running)
                 return;
             auto run = std::make_unique<EngineRun>(QStringLiteral("/usr/bin/env"), full, env);
             EngineRun* r = run.get();
+            if (!withInput)
+                r->withoutInput();
             self->m_run = std::move(run);
             QObject::connect(r, &EngineRun::line, self, [self, r](const QString& l) {
                 if (self->m_run.get() == r)
@@ -116,6 +127,8 @@ void ProjectDirector::detachRun()
 
 void ProjectDirector::setRunning(bool running)
 {
+    if (m_running && !running)
+        m_runEndedAt = m_now();
     m_running = running;
     if (!running) {
         detachRun();
@@ -243,8 +256,10 @@ void ProjectDirector::handleEvent(const QString& line)
     } else if (kind == QStringLiteral("done")) {
         say(Role::Director, text, true);
         if (const auto open = optStr(ev, "open")) {
-            m_deliverSitePath = *open;
-            m_view.addOpenSiteButton(*open);
+            if (const auto allowed = openablePath(*open, true)) {
+                m_deliverSitePath = *allowed;
+                m_view.addOpenSiteButton(*allowed);
+            }
         }
         storeSessionCtx(ev);
         m_view.addFeedRow(flag(ev, "ok") ? QStringLiteral("✓ 这步完成") : QStringLiteral("× 这步没完成"), false);
@@ -252,56 +267,6 @@ void ProjectDirector::handleEvent(const QString& line)
         clearDeliver();
     } else if (kind == QStringLiteral("error")) {
         say(Role::Director, QStringLiteral("出错了:") + text, true);
-    }
-}
-
-void ProjectDirector::handleQa(const QString& kind, const QJsonObject& ev, const QString& text)
-{
-    if (kind == QStringLiteral("qa_start")) {
-        m_qaProblemCount = 0;
-        m_qaFixedCount = 0;
-        m_qaReportPath.reset();
-        m_pasteMessage.reset();
-        const QString type = str(ev, "type");
-        m_view.clearTests(QStringLiteral("🩺 正在体检") + (type.isEmpty() ? QString() : QStringLiteral("(") + type + QStringLiteral(")"))
-                          + QStringLiteral("…"));
-        m_view.showTestTab();
-    } else if (kind == QStringLiteral("qa_item")) {
-        const QJsonObject problem = ev.value(QStringLiteral("problem")).toObject();
-        const QString title = str(problem, "title").isEmpty() ? str(problem, "desc") : str(problem, "title");
-        m_view.addTestRow(QStringLiteral("• ") + title, 0);
-        ++m_qaProblemCount;
-    } else if (kind == QStringLiteral("qa_update")) {
-        QString detail = str(ev, "signal");
-        if (detail.isEmpty())
-            detail = str(ev, "desc");
-        const QString status = str(ev, "status");
-        if (status == QStringLiteral("fixed")) {
-            m_view.addTestRow(QStringLiteral("✅ 修好了:") + detail, 1);
-            ++m_qaFixedCount;
-        } else if (status == QStringLiteral("regression")) {
-            m_view.addTestRow(QStringLiteral("⚠️ 修复又带出新问题:") + detail, 2);
-        } else {
-            m_view.addTestRow(QStringLiteral("🔧 修复中…") + (detail.isEmpty() ? QString() : QStringLiteral("(") + detail + QStringLiteral(")")), 0);
-        }
-    } else if (kind == QStringLiteral("qa_report")) {
-        m_qaReportPath = optStr(ev, "path");
-    } else if (kind == QStringLiteral("paste")) {
-        m_pasteMessage = optStr(ev, "text");
-    } else if (kind == QStringLiteral("qa_done")) {
-        int count = m_qaProblemCount;
-        if (const auto c = integer(ev, "count"))
-            count = int(*c);
-        else if (ev.value(QStringLiteral("remaining")).isArray())
-            count = int(ev.value(QStringLiteral("remaining")).toArray().size());
-        const bool ok = flag(ev, "ok");
-        const QString coverage = str(ev, "coverage");
-        m_view.addTestRow((ok ? QStringLiteral("✅ ") : QStringLiteral("🩺 ")) + text
-                              + (coverage.isEmpty() ? QString() : QStringLiteral("(") + coverage + QStringLiteral(")"))
-                              + QStringLiteral(" · 问题 %1 个").arg(count),
-                          ok ? 1 : (count >= 1 ? 2 : 0));
-        say(Role::Director, QStringLiteral("🩺 ") + text + QStringLiteral("（详见右边「体检」面板）"), true);
-        m_view.showTestTab();
     }
 }
 

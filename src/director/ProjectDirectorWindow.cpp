@@ -5,6 +5,7 @@
 #include "EngineEnvironment.h"
 #include "FolderAdvice.h"
 #include "ProjectDirector.h"
+#include "QaPanel.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
 #include "ui/AlertDialog.h"
@@ -13,7 +14,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -28,7 +29,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -69,9 +69,13 @@ ProjectDirectorWindow* ProjectDirectorWindow::shared() { return g_window; }
 
 ProjectDirectorWindow* ProjectDirectorWindow::show()
 {
-    if (!g_window)
+    const bool fresh = !g_window;
+    if (fresh)
         g_window = new ProjectDirectorWindow;
+    const bool wasHidden = !fresh && !g_window->isVisible();
     g_window->QWidget::show();
+    if (wasHidden)
+        g_window->m_director->onWindowShown();
     g_window->raise();
     g_window->activateWindow();
     return g_window;
@@ -186,6 +190,10 @@ QWidget* ProjectDirectorWindow::buildCentre()
     m_makeWeb = new QPushButton(QStringLiteral("🛠 做东西"));
     connect(m_makeWeb, &QPushButton::clicked, m_director, &ProjectDirector::onMakeWeb);
     top->addWidget(m_makeWeb);
+    m_check = new QPushButton(QStringLiteral("🩺 体检"));
+    m_check->setToolTip(QStringLiteral("给软件做体检:测这个项目,或挑一个桌面/手机 App,我把它跑起来像真用户点一遍、看截图,出体检表。"));
+    connect(m_check, &QPushButton::clicked, m_director, &ProjectDirector::onOpenCheck);
+    top->addWidget(m_check);
     m_stop = new QPushButton(QStringLiteral("■ 停止"));
     m_stop->setVisible(false);
     connect(m_stop, &QPushButton::clicked, m_director, &ProjectDirector::onStop);
@@ -290,9 +298,10 @@ QWidget* ProjectDirectorWindow::buildRight()
     m_feed->setTextElideMode(Qt::ElideRight);
     m_feed->setSelectionMode(QAbstractItemView::NoSelection);
     m_feed->setFrameShape(QFrame::NoFrame);
-    m_tests = makeStack(m_testArea);
+    m_qaPanel = new QaPanel(*m_director);
+    m_qaPanel->showIdle(m_director->qaDeep());
     m_tabs->addTab(m_feed, QStringLiteral("🖥 实时"));
-    m_tabs->addTab(m_testArea, QStringLiteral("🩺 体检"));
+    m_tabs->addTab(m_qaPanel, QStringLiteral("🩺 体检"));
     col->addWidget(m_tabs);
     return right;
 }
@@ -364,7 +373,6 @@ void ProjectDirectorWindow::resetForProject()
 {
     clearStack(m_chat);
     m_feed->clear();
-    clearStack(m_tests);
     m_tabs->setCurrentIndex(0);
     setRightCollapsed(true);
 }
@@ -443,6 +451,7 @@ void ProjectDirectorWindow::setActivity(const ActivityStatus& status)
 void ProjectDirectorWindow::runningChanged(bool running)
 {
     m_stop->setVisible(running);
+    m_check->setVisible(!running);
     if (running && m_rightCollapsed)
         setRightCollapsed(false);
     reloadList();
@@ -462,7 +471,7 @@ void ProjectDirectorWindow::addOpenSiteButton(const QString& path)
 {
     auto* button = new QPushButton(QStringLiteral("🌐 打开网页"));
     button->setToolTip(path);
-    connect(button, &QPushButton::clicked, this, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    connect(button, &QPushButton::clicked, this, [this, path] { m_director->onOpenSite(path); });
     addRow(m_chat, m_chatArea, button);
 }
 
@@ -474,18 +483,49 @@ void ProjectDirectorWindow::setHint(const QString& text)
 
 void ProjectDirectorWindow::clearTests(const QString& heading)
 {
-    clearStack(m_tests);
-    addRow(m_tests, m_testArea, plainLabel(heading));
+    m_qaPanel->startReport(heading);
 }
 
 void ProjectDirectorWindow::addTestRow(const QString& text, int tone)
 {
-    auto* label = plainLabel(text);
-    if (tone == 1)
-        label->setStyleSheet(QStringLiteral("color:#188038;"));
-    else if (tone == 2)
-        label->setStyleSheet(QStringLiteral("color:#e07000;"));
-    addRow(m_tests, m_testArea, label);
+    m_qaPanel->addRow(text, tone);
+}
+
+void ProjectDirectorWindow::showQaIdle(bool deep)
+{
+    m_qaPanel->showIdle(deep);
+}
+
+void ProjectDirectorWindow::addQaProblem(const QString& text, QaReport::Colour border)
+{
+    m_qaPanel->addProblem(text, border);
+}
+
+void ProjectDirectorWindow::addQaSummary(const QaReport::Summary& summary, bool autoRetest)
+{
+    m_qaPanel->addSummary(summary, autoRetest);
+}
+
+void ProjectDirectorWindow::setTestTabTitle(const QString& title)
+{
+    m_tabs->setTabText(m_tabs->indexOf(m_qaPanel), title);
+}
+
+void ProjectDirectorWindow::chooseQaTarget(const QList<QaTarget>& targets)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const QaTarget& t : targets) {
+        if (t.separatorBefore && !menu->isEmpty())
+            menu->addSeparator();
+        menu->addAction(t.title, m_director, [this, t] {
+            if (t.platform == QStringLiteral("mac"))
+                m_director->pickDesktopApp(t);
+            else
+                m_director->pickPhoneApp(t);
+        });
+    }
+    menu->popup(QCursor::pos());
 }
 
 void ProjectDirectorWindow::showTestTab()
@@ -606,6 +646,6 @@ void ProjectDirectorWindow::onRemove()
 
 void ProjectDirectorWindow::closeEvent(QCloseEvent* e)
 {
-    m_director->shutdown();
+    m_director->onWindowClosed();
     e->accept();
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 class ProjectDirector;
+class QaPanel;
 class QColor;
 class QComboBox;
 class QLabel;
@@ -51,6 +52,11 @@ public:
     void addTestRow(const QString& text, int tone) override;
     void showTestTab() override;
     void chooseArchetype(const QList<QJsonObject>& archetypes) override;
+    void showQaIdle(bool deep) override;
+    void addQaProblem(const QString& text, QaReport::Colour border) override;
+    void addQaSummary(const QaReport::Summary& summary, bool autoRetest) override;
+    void setTestTabTitle(const QString& title) override;
+    void chooseQaTarget(const QList<QaTarget>& targets) override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -84,8 +90,8 @@ private:
     QScrollArea* m_chatArea = nullptr;
     QVBoxLayout* m_chat = nullptr;
     QListWidget* m_feed = nullptr;
-    QScrollArea* m_testArea = nullptr;
-    QVBoxLayout* m_tests = nullptr;
+    QaPanel* m_qaPanel = nullptr;
+    QPushButton* m_check = nullptr;
     QTabWidget* m_tabs = nullptr;
     QWidget* m_right = nullptr;
     QLabel* m_activity = nullptr;

@@ -74,4 +74,5 @@ void Platform::fillMissing()
     if (!m_trayItems) m_trayItems = std::make_unique<TrayItems>();
     if (!m_instanceLock) m_instanceLock = std::make_unique<InstanceLock>();
     if (!m_activationSignal) m_activationSignal = std::make_unique<ActivationSignal>();
+    if (!m_folderWatchers) m_folderWatchers = [] { return std::make_unique<FolderWatcher>(); };
 }

@@ -4,6 +4,7 @@
 #include "ActivationSignal.h"
 #include "Defaults.h"
 #include "EventTap.h"
+#include "FolderWatcher.h"
 #include "InstanceLock.h"
 #include "KeySynth.h"
 #include "KeyboardMonitor.h"
@@ -17,6 +18,7 @@
 #include "TrayItems.h"
 #include "Workspace.h"
 
+#include <functional>
 #include <memory>
 
 // One object per capability, chosen once by PlatformLoader. Everything above the seam
@@ -44,6 +46,8 @@ public:
     TrayItems& trayItems() { return *m_trayItems; }
     InstanceLock& instanceLock() { return *m_instanceLock; }
     ActivationSignal& activationSignal() { return *m_activationSignal; }
+    // A new folder watcher of its own for the caller; one that never starts when unsupported.
+    std::unique_ptr<FolderWatcher> createFolderWatcher() { return m_folderWatchers(); }
 
     // The process-wide platform; loaded by PlatformLoader on first use.
     static Platform& get();
@@ -74,4 +78,5 @@ protected:
     std::unique_ptr<TrayItems> m_trayItems;
     std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<ActivationSignal> m_activationSignal;
+    std::function<std::unique_ptr<FolderWatcher>()> m_folderWatchers;
 };

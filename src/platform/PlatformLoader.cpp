@@ -5,6 +5,7 @@
 #include "linux/AtspiAccessibility.h"
 #include "linux/DBusActivationSignal.h"
 #include "linux/FlockInstanceLock.h"
+#include "linux/InotifyFolderWatcher.h"
 #include "linux/LinuxPermissions.h"
 #include "linux/LinuxTrayItems.h"
 #include "linux/PulseAudioInput.h"
@@ -27,6 +28,7 @@ void PlatformLoader::addSessionServices(Platform& p)
     p.m_systemLog = std::make_unique<SyslogSystemLog>();
     p.m_instanceLock = std::make_unique<FlockInstanceLock>();
     p.m_activationSignal = std::make_unique<DBusActivationSignal>();
+    p.m_folderWatchers = [] { return std::make_unique<InotifyFolderWatcher>(); };
 }
 
 std::unique_ptr<Platform> PlatformLoader::load()

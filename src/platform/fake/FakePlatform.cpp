@@ -4,6 +4,7 @@
 #include "FakeActivationSignal.h"
 #include "FakeAudioInput.h"
 #include "FakeEventTap.h"
+#include "FakeFolderWatcher.h"
 #include "FakeInstanceLock.h"
 #include "FakeKeySynth.h"
 #include "FakeKeyboardMonitor.h"
@@ -37,6 +38,20 @@ FakePlatform::FakePlatform()
     m_instanceLock = std::make_unique<FakeInstanceLock>();
     m_activationSignal = std::make_unique<FakeActivationSignal>();
     m_trayItems = std::make_unique<FakeTrayItems>();
+    m_folderWatchers = [this] {
+        auto w = std::make_unique<FakeFolderWatcher>();
+        m_madeWatchers.append(w.get());
+        return w;
+    };
+}
+
+QList<FakeFolderWatcher*> FakePlatform::folderWatchers() const
+{
+    QList<FakeFolderWatcher*> out;
+    for (const auto& w : m_madeWatchers)
+        if (w)
+            out.append(w.data());
+    return out;
 }
 
 FakePlatform& FakePlatform::installed()

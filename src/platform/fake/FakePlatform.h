@@ -1,6 +1,9 @@
 #pragma once
 #include "../Platform.h"
 
+#include <QList>
+#include <QPointer>
+
 class FakePasteboard;
 class FakeKeySynth;
 class FakeMouseSynth;
@@ -16,6 +19,7 @@ class FakeScreenCapture;
 class FakeInstanceLock;
 class FakeActivationSignal;
 class FakeTrayItems;
+class FakeFolderWatcher;
 
 // Every capability recorded in memory; tests reach the fakes through the typed getters.
 class FakePlatform : public Platform {
@@ -41,4 +45,9 @@ public:
     FakeInstanceLock& instanceLock();
     FakeActivationSignal& activationSignal();
     FakeTrayItems& trayItems();
+    // Every folder watcher made so far that still exists, oldest first.
+    QList<FakeFolderWatcher*> folderWatchers() const;
+
+private:
+    QList<QPointer<FakeFolderWatcher>> m_madeWatchers;
 };

@@ -74,8 +74,9 @@ private slots:
                                                     << QStringList{"feed: ⏸ 等你拍板:装依赖　〔命令:npm i〕", "bar approval: 装依赖"};
         QTest::newRow("need_approval risky, no text") << R"({"kind":"need_approval","id":8,"risky":true})"
                                                       << QStringList{"feed!: ⛔ 等你拍板:", "bar approval: 要允许它运行命令吗?"};
-        QTest::newRow("done ok with page") << R"({"kind":"done","ok":true,"text":"做好了","open":"/p/index.html"})"
-                                           << QStringList{"bubble director: 做好了", "open: /p/index.html", "feed: ✓ 这步完成", "running 0"};
+        QTest::newRow("done with a page that is not there") << R"({"kind":"done","ok":true,"text":"做好了","open":"/p/index.html"})"
+                                                             << QStringList{"bubble director: 做好了", "feed!: ⚠️ 没打开「/p/index.html」:不存在,只打开项目或体检文件夹里的文件。",
+                                                                            "feed: ✓ 这步完成", "running 0"};
         QTest::newRow("done ok as number is not ok") << R"({"kind":"done","ok":1,"text":"x","open":3})"
                                                      << QStringList{"bubble director: x", "feed: × 这步没完成", "running 0"};
         QTest::newRow("error") << R"({"kind":"error","text":"崩了"})" << QStringList{"bubble director: 出错了:崩了"};
@@ -85,7 +86,11 @@ private slots:
                                               << QStringList{"test2: ⚠️ 修复又带出新问题:s"};
         QTest::newRow("qa_update other") << R"({"kind":"qa_update","status":1})" << QStringList{"test0: 🔧 修复中…"};
         QTest::newRow("qa_done counts remaining") << R"({"kind":"qa_done","ok":false,"text":"有问题","remaining":[1,2,3]})"
-                                                  << QStringList{"test2: 🩺 有问题 · 问题 3 个", "bubble director: 🩺 有问题（详见右边「体检」面板）"};
+                                                  << QStringList{"summary: 🩺 有问题", "bubble director: 🩺 有问题（详见右边「体检」面板）"};
+        QTest::newRow("qa_item") << R"({"kind":"qa_item","problem":{"severity":"致命","dim":"功能","desc":"点了就崩"}})"
+                                 << QStringList{"problem 0: 【致命·功能】点了就崩"};
+        QTest::newRow("qa_item without severity") << R"({"kind":"qa_item","problem":{"dim":"界面","desc":"空白"}})"
+                                                  << QStringList{"problem 2: 【一般·界面】空白"};
         QTest::newRow("unknown kind") << R"({"kind":"whatever","text":"x"})" << QStringList{};
     }
     void events()

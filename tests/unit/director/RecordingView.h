@@ -11,6 +11,12 @@ public:
     ActivityStatus activity;
     bool sendEnabled = true;
     QList<QJsonObject> offered;
+    // The test tab's title and idle content, kept apart from the log.
+    QString tabTitle;
+    int idleShown = 0;
+    bool idleDeep = false;
+    QList<QaTarget> targets;
+    QList<QaReport::Summary> summaries;
 
     void resetForProject() override { log << QStringLiteral("reset"); }
     void addBubble(Role role, const QString& text) override
@@ -42,6 +48,26 @@ public:
     void addTestRow(const QString& text, int tone) override { log << QStringLiteral("test%1: %2").arg(tone).arg(text); }
     void showTestTab() override {}
     void chooseArchetype(const QList<QJsonObject>& list) override { offered = list; }
+    void showQaIdle(bool deep) override
+    {
+        ++idleShown;
+        idleDeep = deep;
+    }
+    void addQaProblem(const QString& text, QaReport::Colour border) override
+    {
+        log << QStringLiteral("problem %1: %2").arg(int(border)).arg(text);
+    }
+    void addQaSummary(const QaReport::Summary& s, bool autoRetest) override
+    {
+        summaries << s;
+        log << QStringLiteral("summary%1: %2").arg(autoRetest ? QStringLiteral(" 🔄") : QString(), s.title);
+    }
+    void setTestTabTitle(const QString& title) override { tabTitle = title; }
+    void chooseQaTarget(const QList<QaTarget>& list) override
+    {
+        targets = list;
+        log << QStringLiteral("menu %1").arg(list.size());
+    }
 
     // The lines logged since the last call.
     QStringList take()
