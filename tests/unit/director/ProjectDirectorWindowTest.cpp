@@ -1,4 +1,5 @@
 #include "director/DirectorKeys.h"
+#include "director/EnginePaths.h"
 #include "director/FolderAdvice.h"
 #include "director/ProjectDirector.h"
 #include "director/ProjectDirectorWindow.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -66,6 +68,39 @@ private slots:
         QCOMPARE(FolderAdvice::warnings(folder, mine), warnings);
     }
 
+    // The page an engine names is opened only when it is really there, inside the project.
+    void openablePaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("folders");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("the page") << "site/index.html" << false << true;
+        QTest::newRow("relative to the project") << "index.html" << false << true;
+        QTest::newRow("missing") << "site/gone.html" << false << false;
+        QTest::newRow("outside by ..") << "site/../../secret.txt" << false << false;
+        QTest::newRow("a link leading out") << "site/link.html" << false << false;
+        QTest::newRow("a folder when folders may open") << "site" << true << true;
+        QTest::newRow("a folder when they may not") << "site" << false << false;
+        QTest::newRow("a device") << "/dev/null" << false << false;
+        QTest::newRow("empty") << "" << true << false;
+    }
+    void openablePaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, folders);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/proj";
+        QDir().mkpath(root + "/site");
+        for (const QString& f : {root + "/site/index.html", root + "/index.html", dir.path() + "/secret.txt"}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(dir.path() + "/secret.txt", root + "/site/link.html"));
+        const QString full = path.startsWith('/') || path.isEmpty() ? path : (path.startsWith("site") ? root + "/" + path : path);
+        QCOMPARE(EnginePaths::openable(full, root, folders), ok);
+    }
+
     void windowFlow()
     {
         ProjectDirectorWindow* w = ProjectDirectorWindow::show();
@@ -95,6 +130,7 @@ private slots:
         QVERIFY(!w->director().activeProject()->sessionId);
         QVERIFY(!w->director().activeProject()->ctxTokens);
         QCOMPARE(w->windowTitle(), QString("AI 帮我做项目 — my-site · 工程师:Qwen"));
+        w->director().flushSaves();
         QCOMPARE(ProjectStore::load(Platform::get().defaults()).at(0).worker, QString("qwen"));
 
         QVERIFY(w->director().removeProject(0));
