@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -200,12 +199,14 @@ QWidget* ProjectDirectorWindow::buildCentre()
     top->addWidget(m_stop);
     m_theme = new QPushButton;
     m_theme->setAccessibleName(QStringLiteral("主题"));
+    m_theme->setFixedWidth(36);
     connect(m_theme, &QPushButton::clicked, this, [this] { applyTheme(DirectorTheme::toggle()); });
     top->addWidget(m_theme);
     m_pin = new QPushButton(QStringLiteral("📌"));
     m_pin->setAccessibleName(QStringLiteral("钉在最前"));
     m_pin->setToolTip(QStringLiteral("钉在最前(贴在你工具旁边一直显示)"));
     m_pin->setCheckable(true);
+    m_pin->setFixedWidth(36);
     connect(m_pin, &QPushButton::clicked, this, &ProjectDirectorWindow::onPin);
     top->addWidget(m_pin);
     col->addLayout(top);
@@ -633,14 +634,26 @@ void ProjectDirectorWindow::showTestTab()
 
 void ProjectDirectorWindow::chooseArchetype(const QList<QJsonObject>& archetypes)
 {
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const QJsonObject& a : archetypes) {
-        const QString title = a.value(QStringLiteral("icon")).toString() + QLatin1Char(' ')
-            + a.value(QStringLiteral("name")).toString(QStringLiteral("应用"));
-        menu->addAction(title, m_director, [this, a] { m_director->beginDeliver(a); });
-    }
-    menu->popup(m_makeWeb->mapToGlobal(QPoint(0, m_makeWeb->height() + 4)));
+    // Not a pop-up menu: Qt leaves pop-ups out of an application's accessibility tree,
+    // so the choice is a row of buttons in the chat, each offered once.
+    addChatRow([this, archetypes] {
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        for (const QJsonObject& a : archetypes) {
+            const QString title = a.value(QStringLiteral("icon")).toString() + QLatin1Char(' ')
+                + a.value(QStringLiteral("name")).toString(QStringLiteral("应用"));
+            auto* b = new QPushButton(title);
+            connect(b, &QPushButton::clicked, this, [this, a, row] {
+                for (QPushButton* other : row->findChildren<QPushButton*>())
+                    other->setEnabled(false);
+                m_director->beginDeliver(a);
+            });
+            h->addWidget(b);
+        }
+        h->addStretch(1);
+        return row;
+    });
 }
 
 void ProjectDirectorWindow::onAdd()

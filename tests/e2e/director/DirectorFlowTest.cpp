@@ -100,7 +100,7 @@ class DirectorFlowTest : public QObject {
     bool press(const QString& label)
     {
         Node n;
-        if (!QTest::qWaitFor([&] { return !(n = find(label)).path.isEmpty(); }, 60000))
+        if (!QTest::qWaitFor([&] { return !(n = find(label)).path.isEmpty(); }, 20000))
             return false;
         return elemscan({"press", "--pid", QString::number(QCoreApplication::applicationPid()), "--path", n.path}).value("ok").toBool();
     }
@@ -232,7 +232,7 @@ private slots:
         QVERIFY(rec.value("argv").toVariant().toStringList().contains("--resume"));
     }
 
-    // "🛠 做东西": an archetype chosen from the menu, its questions answered in the input
+    // "🛠 做东西": an archetype chosen among those offered, its questions answered in the input
     // box, the page built, checked, and opened from the chat.
     void webPageFromAnArchetype()
     {
