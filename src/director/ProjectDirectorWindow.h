@@ -31,7 +31,7 @@ public:
     static ProjectDirectorWindow* shared();
     static constexpr int kFeedRows = 500;
     // Chat rows built per event-loop turn while a project's chat is shown.
-    static constexpr int kChatSlice = 8;
+    static constexpr int kChatSlice = 4;
     ~ProjectDirectorWindow() override;
 
     ProjectDirector& director() { return *m_director; }
