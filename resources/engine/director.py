@@ -27,6 +27,8 @@ RISKY = re.compile(
     r"\brm\s+-\w*[rf]|\bsudo\b|\bgit\s+push\b|\bnpm\s+publish\b|\bmkfs|\bdd\s+if=|\bchmod\s+-R|"
     r"curl[^|]*\|\s*(sh|bash)|wget[^|]*\|\s*(sh|bash)|>\s*/dev/sd|\bshutdown\b|\breboot\b"
 )
+ARCHIVE_PROMPT = ("这个会话的上下文快满了,马上要换新会话接着做。先不要继续写代码:把目前的进度写进项目根目录的"
+                  "「%s」(做完了什么、还剩什么、关键决定和注意事项),写完就结束。" % PROGRESS_FILE)
 LOGIN_HINT = re.compile(r"(?i)(/login|not logged in|log in|invalid api key|authenticat|unauthori[sz]ed|\b401\b|api key)")
 
 _out_lock = threading.Lock()
@@ -520,6 +522,15 @@ def main(argv):
         if opts["drift_confirmed"]:
             prompt = "用户确认改方向,新的要求如下(以此为准,需要的话更新 %s):\n%s" % (PLAN_FILE, req)
     if opts["rollover"]:
+        if opts["resume"] and opts["worker"] == "claude":
+            # The full session writes down where things stand before a fresh one takes over.
+            emit("progress", text="先让工程师把进度记到「%s」…" % PROGRESS_FILE)
+            a_ok, _, _, _, a_login = work(dict(opts, rollover=False), ARCHIVE_PROMPT, approvals)
+            if a_login:
+                emit("need_login", text="AI 工程师还没登录,登录好后我接着做。")
+                return 0
+            if not a_ok:
+                emit("warn", text="进度没记下来,新会话从「%s」和项目文件接着做。" % PLAN_FILE)
         prompt = ("(接着之前的工作做:先读项目里的 %s 和 %s 了解做到哪了,做完这件事后把进度更新到 %s)\n"
                   % (PLAN_FILE, PROGRESS_FILE, PROGRESS_FILE)) + prompt
 

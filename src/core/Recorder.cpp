@@ -44,18 +44,19 @@ struct Recorder::Active {
     bool micStarted = false;
 };
 
-// "tavi_rec.m4a" in this user's private folder; empty when there is none to be had.
-QString Recorder::recordingPath()
+// The recording's file in this user's private folder; empty when there is none to be had.
+QString Recorder::recordingPath() const
 {
     QString problem;
     const QString dir = Platform::get().paths().privateRuntimeDir(&problem);
     if (!problem.isEmpty())
         Log::i(QStringLiteral("REC 私有目录: ") + problem);
-    return dir.isEmpty() ? QString() : dir + QStringLiteral("/tavi_rec.m4a");
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + m_fileName;
 }
 
-Recorder::Recorder()
-    : m_fileURL(recordingPath())
+Recorder::Recorder(const QString& fileName)
+    : m_fileName(fileName)
+    , m_fileURL(recordingPath())
 {
 }
 

@@ -6,15 +6,17 @@
 #include <memory>
 #include <optional>
 
-// The batch-mode microphone recording: "tavi_rec.m4a" (0600) in this user's private
-// runtime folder, AAC 44,100 Hz mono at 64 kb/s, with a level meter for the overlay.
-// start() and stop() run on the main thread and never wait for the audio server.
+// The batch-mode microphone recording: a file (0600, "tavi_rec.m4a" for dictation) in this
+// user's private runtime folder, AAC 44,100 Hz mono at 64 kb/s, with a level meter for the
+// overlay. start() and stop() run on the main thread and never wait for the audio server.
 class Recorder {
 public:
     // A file this size or smaller counts as no recording.
     static constexpr qint64 kMinBytes = 1200;
 
-    Recorder();
+    // Each user of the microphone records into a file of its own, so that one recording
+    // never deletes another.
+    explicit Recorder(const QString& fileName = QStringLiteral("tavi_rec.m4a"));
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -36,7 +38,8 @@ public:
 
 private:
     struct Active;
-    static QString recordingPath();
+    QString recordingPath() const;
+    QString m_fileName;
     QString m_fileURL;
     std::shared_ptr<Active> m_recorder;
 };

@@ -4,10 +4,13 @@
 #include "EngineRun.h"
 #include "ProjectStore.h"
 #include "platform/FolderWatcher.h"
+#include "core/Dispatch.h"
+#include "core/Log.h"
 #include "platform/Platform.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 
 namespace {
 Defaults& defaults() { return Platform::get().defaults(); }
@@ -24,7 +27,7 @@ qint64 steadyMs()
 } // namespace
 
 ProjectDirector::ProjectDirector(DirectorView& view, QString deployDir, QObject* parent)
-    : QObject(parent), m_view(view), m_deployDir(std::move(deployDir)), m_now(steadyMs)
+    : QObject(parent), m_view(view), m_deployDir(std::move(deployDir)), m_now(steadyMs), m_saver(defaults())
 {
     m_activityTimer.setInterval(400);
     connect(&m_activityTimer, &QTimer::timeout, this, &ProjectDirector::activityTick);
@@ -39,13 +42,47 @@ ProjectDirector::~ProjectDirector()
 
 void ProjectDirector::loadProjects()
 {
+    m_saver.flush();
     m_projects = ProjectStore::load(defaults());
     m_active.reset();
 }
 
+void ProjectDirector::loadProjectsSoon(std::function<void()> done)
+{
+    const QVariant stored = defaults().value(DirectorKeys::kProjects);
+    if (stored.typeId() != QMetaType::QByteArray || stored.toByteArray().size() <= kBackgroundLoadBytes) {
+        loadProjects();
+        done();
+        return;
+    }
+    m_loading = true;
+    m_projects.clear();
+    m_active.reset();
+    QPointer<ProjectDirector> self(this);
+    Defaults* d = &defaults();
+    onBackground([self, d, done = std::move(done)] {
+        QElapsedTimer t;
+        t.start();
+        auto list = std::make_shared<std::vector<DProject>>(ProjectStore::load(*d));
+        Log::i(QStringLiteral("DIRECTOR 项目列表已在后台读入 projects=%1 %2ms").arg(list->size()).arg(t.elapsed()));
+        onMain([self, list, done] {
+            if (!self)
+                return;
+            self->m_projects = std::move(*list);
+            self->m_loading = false;
+            emit self->projectsChanged();
+            done();
+        });
+    });
+}
+
 void ProjectDirector::saveProjects()
 {
-    ProjectStore::save(defaults(), m_projects);
+    // The list is not in yet: saving now would replace the stored one with nothing.
+    if (m_loading)
+        return;
+    // The copy is all it costs here; encoding a long chat happens on the saver's thread.
+    m_saver.save(m_projects);
 }
 
 DProject* ProjectDirector::activeProject()
@@ -95,6 +132,10 @@ bool ProjectDirector::selectProject(int index)
 
 bool ProjectDirector::addProject(const QString& folder)
 {
+    if (m_loading) {
+        m_view.alert(QStringLiteral("项目列表还在载入,稍等一下再加。"));
+        return false;
+    }
     if (m_running) {
         m_view.alert(QStringLiteral("正在干活,等这件事做完再加项目哈。"));
         return false;

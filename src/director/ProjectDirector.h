@@ -2,6 +2,7 @@
 #include "DProject.h"
 #include "DirectorView.h"
 #include "QaTarget.h"
+#include "ProjectSaver.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -31,6 +32,14 @@ public:
 
     // Projects.
     void loadProjects();
+    // Returns once every save made so far is in the user defaults (saves are made off
+    // the main thread).
+    void flushSaves() { m_saver.flush(); }
+    // The same off the main thread when the stored list is large; done runs on the main
+    // thread once the list is in (at once when it was read here). Until then nothing is
+    // saved, so the stored list is never replaced by an empty one.
+    void loadProjectsSoon(std::function<void()> done);
+    bool loading() const { return m_loading; }
     void saveProjects();
     const std::vector<DProject>& projects() const { return m_projects; }
     std::optional<int> activeIndex() const { return m_active; }
@@ -123,6 +132,8 @@ public:
 
     // Messages shown when a project is opened.
     static constexpr int kReplayMessages = 200;
+    // A stored list larger than this is read off the main thread.
+    static constexpr qsizetype kBackgroundLoadBytes = 64 * 1024;
     // Script time limits.
     static constexpr int kRestateMs = 30000;
     static constexpr int kArchetypesMs = 10000;
@@ -164,6 +175,8 @@ private:
     std::function<qint64()> m_now;
     std::vector<DProject> m_projects;
     std::optional<int> m_active;
+    bool m_loading = false;
+    ProjectSaver m_saver;
 
     bool m_running = false;
     std::unique_ptr<EngineRun> m_run;

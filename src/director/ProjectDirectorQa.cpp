@@ -299,10 +299,15 @@ void ProjectDirector::onCopyForAI()
 std::optional<QString> ProjectDirector::openablePath(const QString& path, bool folderToo)
 {
     QStringList roots{QaArgs::testDir()};
-    if (const DProject* p = activeProject())
+    QString full = path;
+    if (const DProject* p = activeProject()) {
         roots.prepend(p->path);
+        // Engines may name a page relative to the project.
+        if (!path.isEmpty() && QDir::isRelativePath(path))
+            full = QDir(p->path).absoluteFilePath(path);
+    }
     QString why;
-    if (auto ok = EnginePathGuard::check(path, roots, folderToo, &why))
+    if (auto ok = EnginePathGuard::check(full, roots, folderToo, &why))
         return ok;
     Log::i(QStringLiteral("DIRECTOR 不打开引擎给的路径 %1: %2").arg(path, why));
     m_view.addFeedRow(QStringLiteral("⚠️ 没打开「") + path + QStringLiteral("」:") + why + QStringLiteral(",只打开项目或体检文件夹里的文件。"), true);

@@ -1,6 +1,8 @@
 #include "ProjectDirectorWindow.h"
 
 #include "DirectorKeys.h"
+#include "DirectorRecorder.h"
+#include "DirectorTheme.h"
 #include "EngineDeployer.h"
 #include "EngineEnvironment.h"
 #include "FolderAdvice.h"
@@ -89,20 +91,26 @@ ProjectDirectorWindow::ProjectDirectorWindow()
     const QString deployDir = EngineEnvironment::deployDir();
     EngineDeployer::deploy(Platform::get().paths().resourcesDir(), deployDir);
     m_director = new ProjectDirector(*this, deployDir, this);
-    m_director->loadProjects();
+    m_voice = new DirectorRecorder(DirectorRecorder::serviceVoice(), this);
+    m_chatFeeder.setSingleShot(true);
+    m_chatFeeder.setInterval(0);
+    connect(&m_chatFeeder, &QTimer::timeout, this, &ProjectDirectorWindow::feedChat);
     build();
-    if (!defaults().contains(DirectorKeys::kDark))
-        defaults().setValue(DirectorKeys::kDark, false);
+    applyTheme(DirectorTheme::stored());
     connect(m_director, &ProjectDirector::projectsChanged, this, &ProjectDirectorWindow::reloadList);
     connect(m_director, &ProjectDirector::activeChanged, this, &ProjectDirectorWindow::refreshProject);
-    reloadList();
-    if (!m_director->projects().empty()) {
-        m_director->selectProject(0);
-    } else {
-        addFeedNote(QStringLiteral("（这里实时显示 AI 在干什么活）"));
-        addBubble(Role::Note, QStringLiteral("👋 点左下「＋ 新建」开个新作品(选个空文件夹放),再点右上「🛠 做东西」选要做的,或直接说要做什么。"));
-    }
     refreshProject();
+    // A long stored list is read off the main thread; the window shows as soon as it is built.
+    m_director->loadProjectsSoon([this] {
+        reloadList();
+        if (!m_director->projects().empty()) {
+            m_director->selectProject(0);
+        } else {
+            addFeedNote(QStringLiteral("（这里实时显示 AI 在干什么活）"));
+            addBubble(Role::Note, QStringLiteral("👋 点左下「＋ 新建」开个新作品(选个空文件夹放),再点右上「🛠 做东西」选要做的,或直接说要做什么。"));
+        }
+        refreshProject();
+    });
     m_director->ensureSdkEnv();
     // No engine outlives the application.
     connect(qApp, &QCoreApplication::aboutToQuit, m_director, &ProjectDirector::shutdownNow);
@@ -198,6 +206,18 @@ QWidget* ProjectDirectorWindow::buildCentre()
     m_stop->setVisible(false);
     connect(m_stop, &QPushButton::clicked, m_director, &ProjectDirector::onStop);
     top->addWidget(m_stop);
+    m_theme = new QPushButton;
+    m_theme->setAccessibleName(QStringLiteral("主题"));
+    m_theme->setFixedWidth(36);
+    connect(m_theme, &QPushButton::clicked, this, [this] { applyTheme(DirectorTheme::toggle()); });
+    top->addWidget(m_theme);
+    m_pin = new QPushButton(QStringLiteral("📌"));
+    m_pin->setAccessibleName(QStringLiteral("钉在最前"));
+    m_pin->setToolTip(QStringLiteral("钉在最前(贴在你工具旁边一直显示)"));
+    m_pin->setCheckable(true);
+    m_pin->setFixedWidth(36);
+    connect(m_pin, &QPushButton::clicked, this, &ProjectDirectorWindow::onPin);
+    top->addWidget(m_pin);
     col->addLayout(top);
 
     m_advPanel = new QWidget;
@@ -229,6 +249,11 @@ QWidget* ProjectDirectorWindow::buildCentre()
     col->addWidget(m_advPanel);
 
     m_chat = makeStack(m_chatArea);
+    // One sheet for every bubble: a sheet per label would be parsed and applied for each.
+    m_chatArea->widget()->setStyleSheet(QStringLiteral(
+        "QLabel[bubble=\"user\"]{background:#d6ecff;color:#111;border-radius:10px;padding:8px;}"
+        "QLabel[bubble=\"director\"]{background:#f1f1f1;color:#111;border-radius:10px;padding:8px;}"
+        "QLabel[bubble=\"note\"]{color:#888;padding:4px;}"));
     col->addWidget(m_chatArea, 1);
 
     m_activity = new QLabel;
@@ -276,7 +301,27 @@ QWidget* ProjectDirectorWindow::buildCentre()
     connect(m_input, &QLineEdit::returnPressed, m_director, &ProjectDirector::onSend);
     m_send = new QPushButton(QStringLiteral("发送"));
     connect(m_send, &QPushButton::clicked, m_director, &ProjectDirector::onSend);
+    m_mic = new QPushButton(QStringLiteral("语音"));
+    connect(m_mic, &QPushButton::clicked, m_voice, &DirectorRecorder::toggle);
+    connect(m_voice, &DirectorRecorder::buttonChanged, m_mic, [this](const QString& title, bool enabled) {
+        m_mic->setText(title);
+        m_mic->setEnabled(enabled);
+    });
+    connect(m_voice, &DirectorRecorder::labelChanged, m_hint, [this](const QString& text, DirectorRecorder::Tone tone) {
+        m_hint->setStyleSheet(tone == DirectorRecorder::Tone::Recording ? QStringLiteral("color:#d93025;")
+                              : tone == DirectorRecorder::Tone::Flash   ? QStringLiteral("color:#e07000;")
+                                                                        : QString());
+        m_hint->setText(text);
+        m_hint->setVisible(!text.isEmpty());
+    });
+    // Spoken text joins whatever is typed already; the user sends it.
+    connect(m_voice, &DirectorRecorder::textReady, m_input, [this](const QString& text) {
+        m_input->setText(m_input->text() + text);
+        m_input->setFocus();
+        m_input->end(false);
+    });
     inputRow->addWidget(m_input, 1);
+    inputRow->addWidget(m_mic);
     inputRow->addWidget(m_send);
     col->addLayout(inputRow);
     return centre;
@@ -306,6 +351,27 @@ QWidget* ProjectDirectorWindow::buildRight()
     return right;
 }
 
+void ProjectDirectorWindow::applyTheme(bool dark)
+{
+    DirectorTheme::apply(this, dark);
+    m_theme->setText(dark ? QStringLiteral("☀") : QStringLiteral("🌙"));
+}
+
+void ProjectDirectorWindow::onPin()
+{
+    m_pinned = !m_pinned;
+    m_pin->setChecked(m_pinned);
+    m_pin->setText(m_pinned ? QStringLiteral("📍") : QStringLiteral("📌"));
+    m_pin->setStyleSheet(m_pinned ? QStringLiteral("color:#1a73e8;font-weight:bold;") : QString());
+    // Changing the flag hides a shown window; it comes back where it was.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, m_pinned);
+    if (visible)
+        QWidget::show();
+    addBubble(Role::Director, m_pinned ? QStringLiteral("📌 钉好了——我现在浮在最前面,你切到 VSCode/终端/Codex 我也不会被挡住,改完直接看我这边。再点一下取消。")
+                                       : QStringLiteral("取消钉住了,我回到普通窗口。"));
+}
+
 void ProjectDirectorWindow::setRightCollapsed(bool collapsed)
 {
     m_rightCollapsed = collapsed;
@@ -315,7 +381,14 @@ void ProjectDirectorWindow::setRightCollapsed(bool collapsed)
 void ProjectDirectorWindow::addRow(QVBoxLayout* stack, QScrollArea* area, QWidget* row)
 {
     stack->insertWidget(stack->count() - 1, row);
-    QTimer::singleShot(0, area, [area] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); });
+    // One scroll for all the rows added in this turn.
+    if (area->property("taviScrollQueued").toBool())
+        return;
+    area->setProperty("taviScrollQueued", true);
+    QTimer::singleShot(0, area, [area] {
+        area->setProperty("taviScrollQueued", false);
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    });
 }
 
 void ProjectDirectorWindow::clearStack(QVBoxLayout* stack)
@@ -349,7 +422,7 @@ void ProjectDirectorWindow::refreshProject()
 {
     DProject* p = m_director->activeProject();
     if (!p) {
-        clearStack(m_chat);
+        clearChat();
         m_feed->clear();
         setWindowTitle(QStringLiteral("AI 帮我做项目"));
         m_title->setText(windowTitle());
@@ -369,43 +442,96 @@ void ProjectDirectorWindow::refreshProject()
     reloadList();
 }
 
+void ProjectDirectorWindow::clearChat()
+{
+    m_chatQueue.clear();
+    m_chatFeeder.stop();
+    m_replaying = false;
+    clearStack(m_chat);
+}
+
+void ProjectDirectorWindow::addChatRow(std::function<QWidget*()> make)
+{
+    if (m_replaying) {
+        m_chatQueue.push_back(std::move(make));
+        return;
+    }
+    addRow(m_chat, m_chatArea, make());
+}
+
+void ProjectDirectorWindow::feedChat()
+{
+    // Newest first, each slice above what is built: the end of the chat shows at once and
+    // the older part fills in above it; rows said meanwhile are newer and go below.
+    m_replaying = false;
+    for (int i = 0; i < kChatSlice && !m_chatQueue.empty(); ++i) {
+        auto make = std::move(m_chatQueue.back());
+        m_chatQueue.pop_back();
+        m_chat->insertWidget(0, make());
+    }
+    if (!m_chatQueue.empty())
+        m_chatFeeder.start();
+    QTimer::singleShot(0, m_chatArea, [area = m_chatArea] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); });
+}
+
 void ProjectDirectorWindow::resetForProject()
 {
-    clearStack(m_chat);
+    clearChat();
+    // The chat that follows is built a slice per turn, so a long one never holds up the window.
+    m_replaying = true;
+    m_chatFeeder.start();
     m_feed->clear();
     m_tabs->setCurrentIndex(0);
     setRightCollapsed(true);
 }
 
+bool ProjectDirectorWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A selectable label keeps a text document that every layout of the chat asks again;
+    // with hundreds of bubbles that is most of a frame. A bubble becomes selectable when
+    // the pointer comes to it.
+    if (event->type() == QEvent::Enter) {
+        if (auto* label = qobject_cast<QLabel*>(watched); label && label->property("bubble").isValid()) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            label->removeEventFilter(this);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ProjectDirectorWindow::addBubble(Role role, const QString& text)
 {
-    auto* label = plainLabel(text);
-    label->setMaximumWidth(520);
-    // A wrapped label asks for little width; a bubble takes what its text needs, up to the cap.
-    int widest = 0;
-    for (const QString& line : text.split(QLatin1Char('\n')))
-        widest = qMax(widest, label->fontMetrics().horizontalAdvance(line));
-    label->setMinimumWidth(qMin(widest + 24, 420));
-    auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    switch (role) {
-    case Role::User:
-        label->setStyleSheet(QStringLiteral("background:#d6ecff;color:#111;border-radius:10px;padding:8px;"));
-        h->addStretch(1);
-        h->addWidget(label);
-        break;
-    case Role::Director:
-        label->setStyleSheet(QStringLiteral("background:#f1f1f1;color:#111;border-radius:10px;padding:8px;"));
-        h->addWidget(label);
-        h->addStretch(1);
-        break;
-    case Role::Note:
-        label->setStyleSheet(QStringLiteral("color:#666;padding:4px;"));
-        h->addWidget(label, 1);
-        break;
-    }
-    addRow(m_chat, m_chatArea, row);
+    addChatRow([this, role, text] {
+        auto* label = plainLabel(text);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        label->installEventFilter(this);
+        label->setMaximumWidth(520);
+        // A wrapped label asks for little width; a bubble takes what its text needs, up to the cap.
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = qMax(widest, label->fontMetrics().horizontalAdvance(line));
+        label->setMinimumWidth(qMin(widest + 24, 420));
+        // The look comes from the chat's one style sheet, chosen by this property.
+        static const char* const kinds[] = {"user", "director", "note"};
+        label->setProperty("bubble", QLatin1String(kinds[int(role)]));
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        switch (role) {
+        case Role::User:
+            h->addStretch(1);
+            h->addWidget(label);
+            break;
+        case Role::Director:
+            h->addWidget(label);
+            h->addStretch(1);
+            break;
+        case Role::Note:
+            h->addWidget(label, 1);
+            break;
+        }
+        return row;
+    });
 }
 
 void ProjectDirectorWindow::addFeedItem(const QString& text, const QColor& colour)
@@ -452,6 +578,7 @@ void ProjectDirectorWindow::runningChanged(bool running)
 {
     m_stop->setVisible(running);
     m_check->setVisible(!running);
+    m_pin->setVisible(!running);
     if (running && m_rightCollapsed)
         setRightCollapsed(false);
     reloadList();
@@ -469,14 +596,17 @@ void ProjectDirectorWindow::alert(const QString& text)
 
 void ProjectDirectorWindow::addOpenSiteButton(const QString& path)
 {
-    auto* button = new QPushButton(QStringLiteral("🌐 打开网页"));
-    button->setToolTip(path);
-    connect(button, &QPushButton::clicked, this, [this, path] { m_director->onOpenSite(path); });
-    addRow(m_chat, m_chatArea, button);
+    addChatRow([this, path] {
+        auto* button = new QPushButton(QStringLiteral("🌐 打开网页"));
+        button->setToolTip(path);
+        connect(button, &QPushButton::clicked, this, [this, path] { m_director->onOpenSite(path); });
+        return button;
+    });
 }
 
 void ProjectDirectorWindow::setHint(const QString& text)
 {
+    m_hint->setStyleSheet(QString());
     m_hint->setText(text);
     m_hint->setVisible(!text.isEmpty());
 }
@@ -536,14 +666,26 @@ void ProjectDirectorWindow::showTestTab()
 
 void ProjectDirectorWindow::chooseArchetype(const QList<QJsonObject>& archetypes)
 {
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const QJsonObject& a : archetypes) {
-        const QString title = a.value(QStringLiteral("icon")).toString() + QLatin1Char(' ')
-            + a.value(QStringLiteral("name")).toString(QStringLiteral("应用"));
-        menu->addAction(title, m_director, [this, a] { m_director->beginDeliver(a); });
-    }
-    menu->popup(m_makeWeb->mapToGlobal(QPoint(0, m_makeWeb->height() + 4)));
+    // Not a pop-up menu: Qt leaves pop-ups out of an application's accessibility tree,
+    // so the choice is a row of buttons in the chat, each offered once.
+    addChatRow([this, archetypes] {
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        for (const QJsonObject& a : archetypes) {
+            const QString title = a.value(QStringLiteral("icon")).toString() + QLatin1Char(' ')
+                + a.value(QStringLiteral("name")).toString(QStringLiteral("应用"));
+            auto* b = new QPushButton(title);
+            connect(b, &QPushButton::clicked, this, [this, a, row] {
+                for (QPushButton* other : row->findChildren<QPushButton*>())
+                    other->setEnabled(false);
+                m_director->beginDeliver(a);
+            });
+            h->addWidget(b);
+        }
+        h->addStretch(1);
+        return row;
+    });
 }
 
 void ProjectDirectorWindow::onAdd()
@@ -647,5 +789,6 @@ void ProjectDirectorWindow::onRemove()
 void ProjectDirectorWindow::closeEvent(QCloseEvent* e)
 {
     m_director->onWindowClosed();
+    m_voice->cancel();
     e->accept();
 }

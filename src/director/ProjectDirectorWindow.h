@@ -2,9 +2,13 @@
 #include "DirectorView.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <array>
+#include <deque>
+#include <functional>
 
+class DirectorRecorder;
 class ProjectDirector;
 class QaPanel;
 class QColor;
@@ -27,9 +31,13 @@ public:
     static ProjectDirectorWindow* show();
     static ProjectDirectorWindow* shared();
     static constexpr int kFeedRows = 500;
+    // Chat rows built per event-loop turn while a project's chat is shown.
+    static constexpr int kChatSlice = 4;
     ~ProjectDirectorWindow() override;
 
     ProjectDirector& director() { return *m_director; }
+    DirectorRecorder& voice() { return *m_voice; }
+    bool pinned() const { return m_pinned; }
     // The folder chosen in the chooser: the advice checks, then the project is added.
     void chooseFolder(const QString& folder);
 
@@ -60,6 +68,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ProjectDirectorWindow();
@@ -73,7 +82,12 @@ private:
     void openChooser();
     void onRemove();
     void setRightCollapsed(bool collapsed);
+    void applyTheme(bool dark);
+    void onPin();
     void addFeedItem(const QString& text, const QColor& colour);
+    void addChatRow(std::function<QWidget*()> make);
+    void feedChat();
+    void clearChat();
     static void addRow(QVBoxLayout* stack, QScrollArea* area, QWidget* row);
     static void clearStack(QVBoxLayout* stack);
 
@@ -87,6 +101,10 @@ private:
     QComboBox* m_mode = nullptr;
     QPushButton* m_makeWeb = nullptr;
     QPushButton* m_stop = nullptr;
+    QPushButton* m_theme = nullptr;
+    QPushButton* m_pin = nullptr;
+    QPushButton* m_mic = nullptr;
+    DirectorRecorder* m_voice = nullptr;
     QScrollArea* m_chatArea = nullptr;
     QVBoxLayout* m_chat = nullptr;
     QListWidget* m_feed = nullptr;
@@ -103,4 +121,10 @@ private:
     bool m_rightCollapsed = true;
     bool m_advExpanded = false;
     bool m_syncingMenus = false;
+    bool m_pinned = false;
+    // The rows of a chat being shown (all said in the turn the project was chosen), built
+    // a slice per turn from the newest.
+    std::deque<std::function<QWidget*()>> m_chatQueue;
+    QTimer m_chatFeeder;
+    bool m_replaying = false;
 };

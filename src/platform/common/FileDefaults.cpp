@@ -159,13 +159,18 @@ FileDefaults::FileDefaults(const QString& path)
     : m_path(path)
     , m_writeContext(std::make_unique<QObject>())
 {
-    if (QCoreApplication::instance())
-        m_writeContext->moveToThread(QCoreApplication::instance()->thread());
+    m_writer.setObjectName(QStringLiteral("xin.zentel.tavi.defaults"));
+    m_writeContext->moveToThread(&m_writer);
     load();
 }
 
 FileDefaults::~FileDefaults()
 {
+    if (m_writer.isRunning()) {
+        m_writer.quit();
+        m_writer.wait();
+    }
+    // What was set after the last write.
     sync();
 }
 
@@ -251,6 +256,8 @@ void FileDefaults::scheduleWrite()
             return;
         m_writeScheduled = true;
     }
+    if (!m_writer.isRunning())
+        m_writer.start(QThread::LowPriority);
     QMetaObject::invokeMethod(m_writeContext.get(), [this] { sync(); }, Qt::QueuedConnection);
 }
 

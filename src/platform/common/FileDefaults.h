@@ -3,13 +3,14 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QThread>
 #include <memory>
 #include <optional>
 #include <QVariantMap>
 
 // Defaults kept in one hand-editable JSON file. Writes are atomic (temporary file, then
-// rename) and coalesced to one per event-loop turn. A file that cannot be read is moved
-// aside, never overwritten.
+// rename), coalesced, and made on a writer thread of their own, so a large value never
+// holds up the caller. A file that cannot be read is moved aside, never overwritten.
 class FileDefaults : public Defaults {
 public:
     explicit FileDefaults(const QString& path);
@@ -41,6 +42,7 @@ private:
     bool m_writeScheduled = false;
     bool m_readOnly = false;
     QMutex m_writeMutex;
-    // Queued writes die with this object.
+    // Writes run here; queued ones die with this object, which waits for the one under way.
+    QThread m_writer;
     std::unique_ptr<QObject> m_writeContext;
 };

@@ -1,9 +1,13 @@
 // The director window on a real X server with the fake agent as `claude`: a request typed
 // into the window goes through the restatement, the confirmation, the plan, an approval
-// and the end of the work; every control is pressed through the accessibility tree by the
-// words it shows, and each step leaves a screenshot.
+// and the end of the work; a web page is made from an archetype and its questions and
+// opened; Stop in the middle of a run leaves no process behind; a spoken request arrives
+// in the input box as text. Every control is pressed through the accessibility tree by
+// the words it shows, and each step leaves a screenshot.
 #include "director/ProjectDirector.h"
 #include "director/ProjectDirectorWindow.h"
+#include "e2e/support/ServiceThread.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +19,9 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
+#include <unistd.h>
 
 namespace {
 struct Node {
@@ -41,6 +47,28 @@ void writeSteps(const QString& file, const QList<QJsonObject>& steps)
 }
 
 QJsonObject print(const QJsonObject& o) { return {{"print", o}}; }
+
+// Processes of this user other than this one whose command line or environment holds the marker.
+QStringList processesWith(const QByteArray& marker)
+{
+    QStringList found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.toLongLong() <= 0 || pid.toLongLong() == ::getpid())
+            continue;
+        for (const char* part : {"/cmdline", "/environ"}) {
+            QFile f("/proc/" + pid + part);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(marker)) {
+                QFile stat("/proc/" + pid + "/stat");
+                // A zombie has let go of everything; it only waits to be reaped.
+                if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
+                    break;
+                found << pid;
+                break;
+            }
+        }
+    }
+    return found;
+}
 } // namespace
 
 class DirectorFlowTest : public QObject {
@@ -72,7 +100,7 @@ class DirectorFlowTest : public QObject {
     bool press(const QString& label)
     {
         Node n;
-        if (!QTest::qWaitFor([&] { return !(n = find(label)).path.isEmpty(); }, 60000))
+        if (!QTest::qWaitFor([&] { return !(n = find(label)).path.isEmpty(); }, 20000))
             return false;
         return elemscan({"press", "--pid", QString::number(QCoreApplication::applicationPid()), "--path", n.path}).value("ok").toBool();
     }
@@ -88,6 +116,25 @@ class DirectorFlowTest : public QObject {
         return false;
     }
     void shot(const QString& name) { m_w->grab().save(m_shots + "/" + name + ".png"); }
+    // Types into the input box through the accessibility tree and presses 发送.
+    bool say(const QString& text)
+    {
+        Node input;
+        if (!QTest::qWaitFor([&] { return !(input = find("输入框")).path.isEmpty(); }, 60000))
+            return false;
+        if (!elemscan({"settext", "--pid", QString::number(QCoreApplication::applicationPid()), "--path", input.path, "--text", text})
+                 .value("ok")
+                 .toBool())
+            return false;
+        if (!QTest::qWaitFor([&] { return m_w->inputText() == text; }, 30000))
+            return false;
+        return press("发送");
+    }
+    QString opened() const
+    {
+        QFile f(m_home.path() + "/opened.txt");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    }
 
 private slots:
     void initTestCase()
@@ -103,6 +150,12 @@ private slots:
         QDir().mkpath(bin);
         QDir().mkpath(steps);
         QVERIFY(QFile::link(qEnvironmentVariable("TAVI_SOURCE_DIR") + "/tests/fixtures/fake_agent.py", bin + "/claude"));
+        // Pages open through xdg-open: this one only writes down what it was asked to open.
+        QFile opener(bin + "/xdg-open");
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_home.path() + "/opened.txt'\n").toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         qputenv("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toUtf8());
         qputenv("FAKE_AGENT_STEPS", steps.toUtf8());
         qputenv("FAKE_AGENT_LOG", (m_home.path() + "/agent.json").toUtf8());
@@ -122,6 +175,11 @@ private slots:
                     {{"read", true}},
                     {{"write", QJsonObject{{"path", "index.html"}, {"text", "<h1>你好</h1>"}}}},
                     print(result("页面做好了"))});
+        // The page of the archetype flow, then a run that would go on for minutes.
+        writeSteps(steps + "/3.jsonl", {{{"read", true}}, print(init),
+                                        {{"write", QJsonObject{{"path", "index.html"}, {"text", "<h1>小明</h1><p>简介 作品</p>"}}}},
+                                        print(result("网页做好了"))});
+        writeSteps(steps + "/4.jsonl", {{{"read", true}}, print(init), {{"sleep", 600}}, print(result("不该到这里"))});
     }
 
     void requestToDone()
@@ -172,6 +230,104 @@ private slots:
         QCOMPARE(input2.size(), 2);
         QVERIFY(input2.at(1).toString().contains("\"behavior\": \"allow\""));
         QVERIFY(rec.value("argv").toVariant().toStringList().contains("--resume"));
+    }
+
+    // "🛠 做东西": an archetype chosen among those offered, its questions answered in the input
+    // box, the page built, checked, and opened from the chat.
+    void webPageFromAnArchetype()
+    {
+        const QString folder = m_home.path() + "/my-site";
+        QVERIFY(press("🛠 做东西"));
+        QVERIFY(press("🪪 个人介绍页"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows("(1/3) 页面介绍谁?叫什么、做什么的?"), 60000);
+        QVERIFY(shows("我问你 3 个简单问题"));
+        QVERIFY(shows("说完点发送 · 不想答说「跳过」"));
+        shot("5-question");
+        QVERIFY(say("小明,做设计的"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows("(2/3) 想放哪些板块?"), 30000);
+        QVERIFY(say("简介、作品 联系方式"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows("(3/3) 喜欢什么风格?"), 30000);
+        QVERIFY(say("活泼一点"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows("好,我这就照你说的把网页做出来,做完自动验收给你看 🩺"), 30000);
+        QVERIFY(shows("▶ 做网页(profile)"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->director().running(), 120000);
+        QTRY_VERIFY(shows("✓ 这步完成"));
+        QVERIFY(shows("网页做好了"));
+        shot("6-page-done");
+
+        // The spec reached the agent as the user answered it.
+        QFile rec(m_home.path() + "/steps/3.record.json");
+        QVERIFY(rec.open(QIODevice::ReadOnly));
+        const QByteArray line = QJsonDocument::fromJson(rec.readAll())["input"][0].toString().toUtf8();
+        const QString prompt = QJsonDocument::fromJson(line)["message"]["content"][0]["text"].toString();
+        QVERIFY2(prompt.contains(R"("sections": ["简介", "作品", "联系方式"])"), qPrintable(prompt));
+        QVERIFY(prompt.contains(R"("style": "活泼")"));
+        QVERIFY(prompt.contains(R"("who": "小明,做设计的")"));
+
+        QVERIFY(opened().isEmpty());
+        QVERIFY(press("🌐 打开网页"));
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), folder + "/index.html", 30000);
+    }
+
+    // Stop while the agent works: director.py, the agent and everything they started are gone.
+    void stopLeavesNoProcess()
+    {
+        const QByteArray marker = "tavi-stop-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+        qputenv("TAVI_E2E_STOP_MARKER", marker);
+        QVERIFY(say("慢慢做个页脚"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_home.path() + "/steps/4.record.json"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker).size() >= 2, 60000);  // director.py and the agent
+        QVERIFY(m_w->director().running());
+        shot("7-working");
+        QVERIFY(press("■ 停止"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->director().running(), 60000);
+        QVERIFY(shows("■ 已停止"));
+        QTRY_VERIFY2_WITH_TIMEOUT(processesWith(marker).isEmpty(), qPrintable(processesWith(marker).join(' ')), 60000);
+        shot("8-stopped");
+        qunsetenv("TAVI_E2E_STOP_MARKER");
+    }
+
+    // A request spoken into the microphone button lands in the input box, unsent, and the
+    // recording had a file of its own: dictation's is left alone.
+    void spokenRequestArrivesAsText()
+    {
+        if (qEnvironmentVariableIsEmpty("TAVI_MIC_SINK"))
+            QSKIP("needs the virtual microphone of scripts/e2e-env");
+        ServiceThread svc;
+        QVERIFY(svc.ok());
+        svc->trustInProcess();
+        Defaults& d = Platform::get().defaults();
+        d.setValue("baseURL", svc->baseURL());
+        d.setValue("token", "e2e-token");
+        const QString speech = m_home.path() + "/speech.wav";
+        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "cmn", "-s", "130", "-w", speech, "帮我做一个相册页面"}), 0);
+        const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/TaviMac";
+        QDir().mkpath(dir);
+        QFile dictation(dir + "/tavi_rec.m4a");
+        QVERIFY(dictation.open(QIODevice::WriteOnly));
+        dictation.write("dictation's own recording");
+        dictation.close();
+
+        m_w->setInputText("首页,");
+        QVERIFY(press("语音"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows("● 正在录音"), 30000);
+        QVERIFY(QFile::exists(dir + "/tavi_director_rec.m4a"));
+        shot("9-recording");
+        QProcess play;
+        play.start("paplay", {"--device=" + qEnvironmentVariable("TAVI_MIC_SINK"), speech});
+        QVERIFY(play.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(play.state() == QProcess::NotRunning, 60000);
+        QVERIFY(press("停止"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->inputText(), QString("首页,你好世界"), 60000);
+        shot("10-spoken");
+        const QList<FakeService::Request> sent = svc->requests("/api/transcribe");
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(sent.first().body.size() > 1200, "the recording reached the service");
+        QVERIFY(!QFile::exists(dir + "/tavi_director_rec.m4a"));
+        QVERIFY(dictation.open(QIODevice::ReadOnly));
+        QCOMPARE(dictation.readAll(), QByteArray("dictation's own recording"));
+        // Nothing was sent to the director.
+        QVERIFY(!m_w->director().running());
         m_w->close();
     }
 };

@@ -18,9 +18,9 @@ def init(session="S1"):
     return {"print": {"type": "system", "subtype": "init", "session_id": session}}
 
 
-def result(text, ok=True, tokens=1200):
+def result(text, ok=True, tokens=1200, session="S1"):
     return {"print": {"type": "result", "subtype": "success" if ok else "error_during_execution", "is_error": not ok,
-                      "result": text, "session_id": "S1", "usage": {"input_tokens": tokens}}}
+                      "result": text, "session_id": session, "usage": {"input_tokens": tokens}}}
 
 
 def control(rid, command):
@@ -95,6 +95,46 @@ class EngineScriptsTest(unittest.TestCase):
         self.assertIn("--resume", a["argv"])
         self.assertEqual(a["argv"][a["argv"].index("--resume") + 1], "OLD")
         self.assertEqual(json.loads(a["input"][0])["message"]["content"][0]["text"], "做个页面")
+
+    def test_rollover_archives_then_starts_a_fresh_session(self):
+        steps = os.path.join(self.tmp, "steps")
+        os.makedirs(steps)
+        self.env["FAKE_AGENT_STEPS"] = steps
+        runs = {1: [{"read": True}, init("OLD"), {"write": {"path": "进度.md", "text": "做完了首页"}}, result("记好了")],
+                2: [{"read": True}, init("NEW"), result("接着做完了", tokens=900, session="NEW")]}
+        for n, run in runs.items():
+            with open(os.path.join(steps, "%d.jsonl" % n), "w", encoding="utf-8") as f:
+                f.writelines(json.dumps(s, ensure_ascii=False) + "\n" for s in run)
+        evs = self.run_director(self.project, "加个相册页", "--resume", "OLD", "--rollover", "--worker", "claude")
+        self.assertEqual([e["kind"] for e in evs], ["progress", "done"])
+        self.assertEqual((evs[-1]["session_id"], evs[-1]["ctx_tokens"]), ("NEW", 900))
+
+        def record(n):
+            with open(os.path.join(steps, "%d.record.json" % n), encoding="utf-8") as f:
+                rec = json.load(f)
+            return rec["argv"], json.loads(rec["input"][0])["message"]["content"][0]["text"]
+
+        argv, prompt = record(1)
+        self.assertEqual(argv[argv.index("--resume") + 1], "OLD")
+        self.assertIn("进度.md", prompt)
+        self.assertNotIn("加个相册页", prompt)
+        argv, prompt = record(2)
+        self.assertNotIn("--resume", argv)
+        self.assertIn("先读项目里的 开发方案.md 和 进度.md", prompt)
+        self.assertTrue(prompt.endswith("加个相册页"))
+
+    def test_rollover_without_archive_still_works(self):
+        # The archiving run fails: a warning, and the fresh session goes ahead.
+        steps = os.path.join(self.tmp, "steps")
+        os.makedirs(steps)
+        self.env["FAKE_AGENT_STEPS"] = steps
+        runs = {1: [{"read": True}, init("OLD"), result("崩了", ok=False)], 2: [{"read": True}, init("NEW"), result("好了")]}
+        for n, run in runs.items():
+            with open(os.path.join(steps, "%d.jsonl" % n), "w", encoding="utf-8") as f:
+                f.writelines(json.dumps(s, ensure_ascii=False) + "\n" for s in run)
+        evs = self.run_director(self.project, "加个相册页", "--resume", "OLD", "--rollover", "--worker", "claude")
+        self.assertEqual([e["kind"] for e in evs], ["progress", "warn", "done"])
+        self.assertTrue(evs[-1]["ok"])
 
     def test_approval_round_trip_and_denial(self):
         for allow, behavior in ((True, "allow"), (False, "deny")):

@@ -113,11 +113,46 @@ private slots:
         d.handleEvent(R"({"kind":"done","ok":true,"text":"总监:好","session_id":"abc","ctx_tokens":1200})");
         d.handleEvent(R"({"kind":"done","ok":true,"text":"x","session_id":5,"ctx_tokens":"9"})");
         d.handleEvent(R"({"kind":"progress","text":"not stored"})");
+        d.flushSaves();
         const auto stored = ProjectStore::load(Platform::get().defaults());
         QCOMPARE(stored.at(0).sessionId.value_or(""), QString("abc"));
         QCOMPARE(stored.at(0).ctxTokens.value_or(0), qint64(1200));
         QCOMPARE(stored.at(0).chat.size(), size_t(2));
         QCOMPARE(stored.at(0).chat.at(0).text, QString("好"));
+    }
+
+    // A long stored list comes in off the main thread; until it is in, nothing replaces it.
+    void longListLoadsInTheBackground()
+    {
+        DProject p = DProject::create("/big", "claude");
+        for (int i = 0; i < 5000; ++i)
+            p.chat.push_back(DMsg::make(i % 2 ? "director" : "boss", QStringLiteral("第 %1 条").arg(i)));
+        Defaults& defaults = Platform::get().defaults();
+        ProjectStore::save(defaults, {p});
+        const QVariant stored = defaults.value(DirectorKeys::kProjects);
+        QVERIFY(stored.toByteArray().size() > ProjectDirector::kBackgroundLoadBytes);
+
+        RecordingView view;
+        ProjectDirector d(view, m_home.path());
+        bool done = false;
+        d.loadProjectsSoon([&done] { done = true; });
+        QVERIFY(d.loading());
+        QVERIFY(!done);
+        d.saveProjects();
+        QVERIFY(!d.addProject(m_home.path() + "/other"));
+        QCOMPARE(view.take(), QStringList{"alert: 项目列表还在载入,稍等一下再加。"});
+        QCOMPARE(defaults.value(DirectorKeys::kProjects), stored);
+        QTRY_VERIFY(done);
+        QVERIFY(!d.loading());
+        QCOMPARE(d.projects().size(), size_t(1));
+        QCOMPARE(d.projects()[0].chat.size(), size_t(5000));
+
+        // A short one is read at once.
+        ProjectStore::save(defaults, {DProject::create("/small", "qwen")});
+        done = false;
+        d.loadProjectsSoon([&done] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(d.projects().at(0).path, QString("/small"));
     }
 
     void approvalBytes()
@@ -222,6 +257,52 @@ private slots:
         const DriveArgs d = DriveArgs::build(p, "req", plan, driftConfirmed, checkDrift);
         QCOMPARE(d.args, args);
         QCOMPARE(d.rollover, rollover);
+    }
+
+    // What a run does to the stored project at the context threshold, and what the next
+    // run's answer stores: a Claude Code project starts over with a fresh session.
+    void rollover_data()
+    {
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<qint64>("ctx");
+        QTest::addColumn<bool>("rolls");
+        QTest::newRow("claude at 150000") << "claude" << qint64(150000) << true;
+        QTest::newRow("claude at 149999") << "claude" << qint64(149999) << false;
+        QTest::newRow("qwen at 150000") << "qwen" << qint64(150000) << false;
+    }
+    void rollover()
+    {
+        QFETCH(QString, worker);
+        QFETCH(qint64, ctx);
+        QFETCH(bool, rolls);
+        RecordingView view;
+        // No engine script here: each run ends as soon as it starts.
+        ProjectDirector d(view, m_home.path() + "/no-engine");
+        d.addProject(m_home.path() + "/p");
+        d.activeProject()->worker = worker;
+        d.activeProject()->sessionId = "OLD";
+        d.activeProject()->ctxTokens = ctx;
+        d.saveProjects();
+        view.take();
+        d.drive("加个相册页", true, false, false);
+        const QStringList shown = view.take();
+        const QString bubble = "bubble director: 这个项目咱们已经做了不少了,我让工程师先归档进度、换个清醒的脑子接着干(进度不会丢)…";
+        const QString row = "feed: ♻︎ 上下文较满,换新会话接续(已让它先读进度文件)";
+        QCOMPARE(shown.contains(bubble), rolls);
+        QCOMPARE(shown.contains(row), rolls);
+        d.flushSaves();
+        const DProject stored = ProjectStore::load(Platform::get().defaults()).at(0);
+        QCOMPARE(stored.ctxTokens.has_value(), !rolls);
+        QCOMPARE(stored.sessionId.value_or(""), QString("OLD"));
+        QTRY_VERIFY(!d.running());
+        // The fresh session's answer is what the next run resumes, and the count starts again.
+        d.setRunning(true);
+        d.handleEvent(R"({"kind":"done","ok":true,"text":"好","session_id":"NEW","ctx_tokens":900})");
+        d.flushSaves();
+        const DProject after = ProjectStore::load(Platform::get().defaults()).at(0);
+        QCOMPARE(after.sessionId.value_or(""), QString("NEW"));
+        QCOMPARE(after.ctxTokens.value_or(0), qint64(900));
+        QVERIFY(!DriveArgs::build(after, "r", false, false, false).rollover);
     }
 
     void specAnswers_data()

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -95,6 +96,7 @@ private slots:
         QVERIFY(!w->director().activeProject()->sessionId);
         QVERIFY(!w->director().activeProject()->ctxTokens);
         QCOMPARE(w->windowTitle(), QString("AI 帮我做项目 — my-site · 工程师:Qwen"));
+        w->director().flushSaves();
         QCOMPARE(ProjectStore::load(Platform::get().defaults()).at(0).worker, QString("qwen"));
 
         QVERIFY(w->director().removeProject(0));
