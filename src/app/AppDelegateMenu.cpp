@@ -35,6 +35,18 @@ void addComingSoon(QMenu* menu, const QString& title)
     menu->addAction(menuText(title) + QStringLiteral("（即将推出）"))->setEnabled(false);
 }
 
+// What this desktop lets us do, what serves it, and what the user can do about the rest.
+void addSessionItems(QMenu* menu)
+{
+    const Platform& platform = Platform::get();
+    menu->addSeparator();
+    addInfo(menu, QStringLiteral("桌面：") + platform.session().describe());
+    addInfo(menu, platform.backends().summary());
+    for (const QString& hint : platform.backends().hints)
+        addInfo(menu, QStringLiteral("⚠️ ") + hint);
+    addInfo(menu, QStringLiteral("通用办法：在桌面设置里给命令「TaviMac --toggle」绑定快捷键，按一下开始、再按一下出字"));
+}
+
 QString grantText(bool granted)
 {
     return granted ? QStringLiteral("已授权") : QStringLiteral("未授权 ⚠️");
@@ -97,6 +109,8 @@ void AppDelegate::rebuildMenuNow()
 
     const bool acc = perms.accessibilityTrusted(false);
     const bool im = perms.inputMonitoring();
+    if (!Platform::get().backends().hints.isEmpty())
+        addInfo(menu, QStringLiteral("⚠️ 此桌面上有功能受限，详见「权限设置」"));
     QMenu* permsMenu = menu->addMenu(QStringLiteral("🔐 权限设置") + (acc && im ? QStringLiteral("（都已开）") : QStringLiteral("（有未开 ⚠️）"))
                                      + QStringLiteral("…"));
     addInfo(permsMenu, QStringLiteral("热键/打字不工作时才需要开这些"));
@@ -104,6 +118,7 @@ void AppDelegate::rebuildMenuNow()
     permsMenu->addAction(QStringLiteral("辅助功能（%1）…").arg(grantText(acc)), this, &AppDelegate::openAcc);
     permsMenu->addAction(QStringLiteral("输入监控（%1）…").arg(grantText(im)), this, &AppDelegate::openIM);
     permsMenu->addAction(QStringLiteral("麦克风（%1）…").arg(micText(perms.micStatus())), this, &AppDelegate::openMic);
+    addSessionItems(permsMenu);
     menu->addSeparator();
 
     menu->addAction(menuText(QStringLiteral("🛠 AI 帮我做项目…")), this, &AppDelegate::showProjectDirector);

@@ -55,11 +55,19 @@ void HotkeyController::setupMonitor()
     monitor.stopLocal();
     QPointer<HotkeyController> self(this);
     auto handler = [self](const KeyEvent& e) { if (self) self->onEvent(e); };
+    watchKeys();
     if (!monitor.startGlobal(handler))
         Log::i(QStringLiteral("DIAG 全局键盘监听不可用(XInput2)"));
     monitor.startLocal(handler);
     setupEscTap();
     qrRefreshPhrases();
+}
+
+void HotkeyController::watchKeys()
+{
+    // The quick-reply key is left out: its digits cannot be kept from the desktop's own
+    // bindings where keys must be named in advance.
+    Platform::get().keyboardMonitor().watchKeys({hotKey()});
 }
 
 void HotkeyController::dispatchHotkeyDown()
