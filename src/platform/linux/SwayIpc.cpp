@@ -39,11 +39,13 @@ std::shared_ptr<SwayIpc> SwayIpc::shared()
 SwayIpc::SwayIpc(QString socketPath)
     : m_path(std::move(socketPath))
 {
-    connectNow();
+    // Connected on the first binding: by then the event loop and the log exist.
 }
 
 SwayIpc::~SwayIpc()
 {
+    if (m_quitHook)
+        QObject::disconnect(m_quitHook);
     unbindAll();
     if (m_retry)
         m_retry->stop();
@@ -201,14 +203,16 @@ void SwayIpc::onReadyRead()
 void SwayIpc::bind(int keyCode, const QString& keysym)
 {
     // Our bindings leave with us: sway would otherwise keep eating the key.
-    if (!m_quitHooked && QCoreApplication::instance()) {
-        m_quitHooked = true;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_socket, [this] { unbindAll(); });
-    }
+    if (!m_quitHook && QCoreApplication::instance())
+        m_quitHook = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { unbindAll(); });
     for (const auto& b : std::as_const(m_bound))
         if (b.first == keyCode)
             return;
     m_bound.append({keyCode, keysym});
+    if (!m_socket) {
+        connectNow(); // makes every binding in m_bound once connected
+        return;
+    }
     for (const QString& c : bindCommands(keyCode, keysym))
         send(kRunCommand, c.toUtf8(), c);
 }

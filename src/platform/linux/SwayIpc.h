@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -57,5 +58,5 @@ private:
     QList<BindingHandler> m_listeners;
     bool m_everConnected = false;
     bool m_lostNoted = false;
-    bool m_quitHooked = false;
+    QMetaObject::Connection m_quitHook;
 };
