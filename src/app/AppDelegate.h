@@ -260,6 +260,8 @@ public:
 private:
     void rebuildMenuNow();
     void logSession();
+    void updateMonitorProblem();
+    QPointer<QAction> m_monitorProblemAction;
     QPointer<QAction> m_autostartAction;
     // Why the last change of the autostart entry failed, shown in the menu until one works.
     QString m_autostartProblem;

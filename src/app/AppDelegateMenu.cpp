@@ -7,6 +7,7 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "director/ProjectDirectorWindow.h"
+#include "platform/MonitorHealth.h"
 #include "platform/Platform.h"
 #include "ui/HomeWindow.h"
 #include "ui/OnboardingWindow.h"
@@ -109,6 +110,10 @@ void AppDelegate::rebuildMenuNow()
 
     const bool acc = perms.accessibilityTrusted(false);
     const bool im = perms.inputMonitoring();
+    // Filled in each time the menu opens: a connection may drop while the app runs.
+    m_monitorProblemAction = menu->addAction(QString());
+    m_monitorProblemAction->setEnabled(false);
+    updateMonitorProblem();
     if (!Platform::get().backends().hints.isEmpty())
         addInfo(menu, QStringLiteral("⚠️ 此桌面上有功能受限，详见「权限设置」"));
     QMenu* permsMenu = menu->addMenu(QStringLiteral("🔐 权限设置") + (acc && im ? QStringLiteral("（都已开）") : QStringLiteral("（有未开 ⚠️）"))
@@ -137,8 +142,18 @@ void AppDelegate::rebuildMenuNow()
     m_statusItem->setMenu(menu);
 }
 
+void AppDelegate::updateMonitorProblem()
+{
+    if (!m_monitorProblemAction)
+        return;
+    const QString problem = MonitorHealth::problem(Platform::get().keyboardMonitor());
+    m_monitorProblemAction->setText(menuText(QStringLiteral("⚠️ ") + problem));
+    m_monitorProblemAction->setVisible(!problem.isEmpty());
+}
+
 void AppDelegate::menuWillOpen()
 {
+    updateMonitorProblem();
     // The entry may have been removed or switched off by hand since the menu was built.
     if (m_autostartAction)
         m_autostartAction->setChecked(AutostartEntry::isEnabled());

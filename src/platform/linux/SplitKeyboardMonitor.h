@@ -15,6 +15,7 @@ public:
     bool startLocal(Handler h) override { return m_local->startLocal(std::move(h)); }
     void stopLocal() override { m_local->stopLocal(); }
     void watchKeys(const QList<int>& keyCodes) override { m_global->watchKeys(keyCodes); }
+    const KeyboardMonitor& global() const { return *m_global; }
     int keyCodeOf(quint32 nativeScanCode, int qtKey) const override { return m_local->keyCodeOf(nativeScanCode, qtKey); }
 
 private:

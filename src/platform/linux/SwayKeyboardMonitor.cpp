@@ -90,6 +90,13 @@ bool SwayKeyboardMonitor::startGlobal(Handler handler)
     return true;
 }
 
+QString SwayKeyboardMonitor::problem() const
+{
+    if (!m_handler || !m_ipc || m_ipc->connected())
+        return {};
+    return QStringLiteral("连不上 sway 的 IPC，热键暂不可用（重连中；可用 TaviMac --toggle）");
+}
+
 void SwayKeyboardMonitor::stopGlobal()
 {
     m_handler = nullptr;

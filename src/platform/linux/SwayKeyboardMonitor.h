@@ -18,6 +18,8 @@ public:
     bool startGlobal(Handler handler) override;
     void stopGlobal() override;
     void watchKeys(const QList<int>& keyCodes) override;
+    // Why bindings do not arrive right now (the socket is gone); empty when they do.
+    QString problem() const;
 
     // The event a binding makes, given what is already down; false for a repeat.
     static bool toEvent(int keyCode, bool pressed, QList<int>* down, quint64* flags, KeyEvent* out);

@@ -129,13 +129,18 @@ bool WaylandClient::run(std::function<void()> work, int waitMs)
 {
     if (!m_alive)
         return false;
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Work a caller gave up on must never run later: it may point into the caller's frame.
+    enum { Pending, Running, Done, Abandoned };
+    auto state = std::make_shared<std::atomic<int>>(Pending);
     {
         std::lock_guard<std::mutex> l(m_mutex);
-        m_work.push_back([work = std::move(work), done, this] {
+        m_work.push_back([work = std::move(work), state, this] {
+            int expected = Pending;
+            if (!state->compare_exchange_strong(expected, Running))
+                return;
             work();
             std::lock_guard<std::mutex> l2(m_mutex);
-            *done = true;
+            *state = Done;
             m_cv.notify_all();
         });
     }
@@ -143,7 +148,15 @@ bool WaylandClient::run(std::function<void()> work, int waitMs)
     if (waitMs <= 0)
         return true;
     std::unique_lock<std::mutex> l(m_mutex);
-    return m_cv.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return done->load() || !m_alive; }) && done->load();
+    if (m_cv.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return *state == Done || !m_alive; }) && *state == Done)
+        return true;
+    int expected = Pending;
+    if (state->compare_exchange_strong(expected, Abandoned))
+        return false;
+    // Already under way on the client's thread, which never waits on the compositor: it
+    // ends shortly.
+    m_cv.wait(l, [&] { return *state == Done; });
+    return true;
 }
 
 void WaylandClient::loop()
@@ -185,6 +198,6 @@ void WaylandClient::loop()
     }
     std::lock_guard<std::mutex> l(m_mutex);
     m_alive = false;
-    m_work.clear();
+    m_work.clear(); // never started: their callers see Pending and give up
     m_cv.notify_all();
 }

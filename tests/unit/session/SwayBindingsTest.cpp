@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using Bindings = QList<QPair<int, bool>>; // key code, pressed
+
 class SwayBindingsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -39,9 +41,9 @@ private slots:
     // What sway sends while keys are held (the press repeats) turned into key events.
     void events_data()
     {
-        QTest::addColumn<QList<QPair<int, bool>>>("bindings");
+        QTest::addColumn<Bindings>("bindings");
         QTest::addColumn<QStringList>("events");
-        using B = QList<QPair<int, bool>>;
+        using B = Bindings;
         QTest::newRow("tap of right Alt") << B{{61, true}, {61, false}} << QStringList{"flags 61 80000", "flags 61 0"};
         QTest::newRow("held: repeats dropped") << B{{61, true}, {61, true}, {61, true}, {61, false}} << QStringList{"flags 61 80000", "flags 61 0"};
         QTest::newRow("both Alts: flag stays until the last") << B{{61, true}, {58, true}, {61, false}, {58, false}}
@@ -53,7 +55,7 @@ private slots:
     }
     void events()
     {
-        QFETCH(QList<QPair<int, bool>>, bindings);
+        QFETCH(Bindings, bindings);
         QFETCH(QStringList, events);
         QList<int> down;
         quint64 flags = 0;
