@@ -75,8 +75,9 @@ public:
         }
         m_wayland = socketNamed(QStringLiteral("wayland-*"));
         m_ipc = socketNamed(QStringLiteral("sway-ipc.*"));
-        // Xwayland starts with its first client; this one lets root in and says where it is.
-        swaymsg({QStringLiteral("exec"), QStringLiteral("xhost +si:localuser:root >$XDG_RUNTIME_DIR/xhost.log 2>&1; echo $DISPLAY >$XDG_RUNTIME_DIR/display")});
+        // Xwayland starts with its first client; this one lets root in and says where it is
+        // (one command for sway: it would split the line at a semicolon).
+        swaymsg({QStringLiteral("exec"), QStringLiteral("xhost +si:localuser:root >$XDG_RUNTIME_DIR/xhost.log 2>&1 && echo $DISPLAY >$XDG_RUNTIME_DIR/display")});
         const QString displayFile = m_dir + QStringLiteral("/display");
         if (!QTest::qWaitFor([&] { return readFile(displayFile).trimmed().startsWith(u':'); }, 60000)
             || !readFile(m_dir + QStringLiteral("/xhost.log")).contains(QStringLiteral("root"))) {
