@@ -186,22 +186,51 @@ private slots:
         qt.stop();
     }
 
+    // While a dictation is under way sway keeps Esc from the window and tells TaviMac,
+    // which cancels; idle, Esc is the window's again.
+    void escCancelsThroughSway()
+    {
+        Child gtk;
+        QProcessEnvironment env = m_sway.clientEnvironment();
+        env.insert("GDK_BACKEND", "wayland");
+        env.remove("DISPLAY");
+        gtk.process().setProcessEnvironment(env);
+        gtk.process().start("/usr/bin/python3", {qEnvironmentVariable("TAVI_SOURCE_DIR") + "/tests/fixtures/gtktarget.py"});
+        QVERIFY(gtk.process().waitForStarted(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sway.focusedApp(), QStringLiteral("gtktarget.py"), 60000);
+        QVERIFY(!boundInSway(QStringLiteral("Escape"), 53));
+        const int before = m_dictations++;
+        const int cancels = log().count(QStringLiteral("ESC 取消"));
+        tapHotkey();
+        QTRY_VERIFY_WITH_TIMEOUT(log().count(QStringLiteral("REC start")) > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(boundInSway(QStringLiteral("Escape"), 53), 30000);
+        QProcess keys;
+        keys.setProcessEnvironment(m_sway.clientEnvironment());
+        keys.start(testBinary("tests/fixtures/wlkeys"), {"down", "53", "up", "53"});
+        QVERIFY(keys.waitForFinished(30000));
+        QCOMPARE(keys.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(log().count(QStringLiteral("ESC 取消")) > cancels, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!boundInSway(QStringLiteral("Escape"), 53), 30000);
+        QCOMPARE(m_sway.focusedApp(), QStringLiteral("gtktarget.py"));
+        gtk.stop();
+    }
+
     void bindingsLeaveWithTheApp()
     {
-        QVERIFY(boundInSway(QStringLiteral("Alt_R")));
+        QVERIFY(boundInSway(QStringLiteral("Alt_R"), kRightOption));
         m_app.stop();
         // Right Alt is an ordinary key again once TaviMac has left.
-        QTRY_VERIFY_WITH_TIMEOUT(!boundInSway(QStringLiteral("Alt_R")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!boundInSway(QStringLiteral("Alt_R"), kRightOption), 10000);
     }
 
 private:
     // sway refuses to remove a binding that does not exist; one that does is put back.
-    bool boundInSway(const QString& keysym)
+    bool boundInSway(const QString& keysym, int code)
     {
         const QByteArray out = m_sway.swaymsg({QStringLiteral("unbindsym --release ") + keysym});
         const bool was = out.contains("\"success\": true");
         if (was)
-            m_sway.swaymsg({QStringLiteral("bindsym --no-warn --release %1 nop tavi-release %2").arg(keysym).arg(kRightOption)});
+            m_sway.swaymsg({QStringLiteral("bindsym --no-warn --release %1 nop tavi-release %2").arg(keysym).arg(code)});
         return was;
     }
 };
