@@ -56,8 +56,11 @@ void HotkeyController::setupMonitor()
     QPointer<HotkeyController> self(this);
     auto handler = [self](const KeyEvent& e) { if (self) self->onEvent(e); };
     watchKeys();
-    if (!monitor.startGlobal(handler))
-        Log::i(QStringLiteral("DIAG 全局键盘监听不可用(XInput2)"));
+    if (!monitor.startGlobal(handler)) {
+        const BackendChoice::Monitor chosen = Platform::get().backends().monitor;
+        Log::i(QStringLiteral("DIAG 全局键盘监听不可用(%1)")
+                   .arg(chosen == BackendChoice::Monitor::None ? QStringLiteral("此桌面不提供,请用 TaviMac --toggle") : BackendChoice::name(chosen)));
+    }
     monitor.startLocal(handler);
     setupEscTap();
     qrRefreshPhrases();

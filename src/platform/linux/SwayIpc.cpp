@@ -47,10 +47,13 @@ SwayIpc::~SwayIpc()
     if (m_quitHook)
         QObject::disconnect(m_quitHook);
     unbindAll();
-    if (m_retry)
-        m_retry->stop();
-    delete m_retry;
+    // Closing the socket reports a loss; nothing is left here to hear it.
+    if (m_socket)
+        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
     delete m_socket;
+    m_socket = nullptr;
+    delete m_retry;
+    m_retry = nullptr;
 }
 
 QByteArray SwayIpc::frame(quint32 type, const QByteArray& payload)
