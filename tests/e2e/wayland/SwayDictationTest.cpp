@@ -166,8 +166,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gtk.output().contains("ready"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(gtk.output().contains("focus:1"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(m_sway.focusedApp(), QStringLiteral("gtktarget.py"), 30000);
+        // What the user had copied comes back after the paste, through data-control.
+        const QString theirs = QStringLiteral("用户原来复制的内容");
+        QCOMPARE(wlClipboard("wl-copy", {theirs}), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(wlClipboard("wl-paste", {"--no-newline"}), theirs, 30000);
         dictateInto(QStringLiteral("gtktarget.py"), [&] { return gtk.output(); }, QStringLiteral("gtk"));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("CONFIRM 填入 len=15")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(wlClipboard("wl-paste", {"--no-newline"}), theirs, 30000);
         gtk.stop();
     }
 
@@ -224,6 +229,16 @@ private slots:
     }
 
 private:
+    // A wl-clipboard command on this desktop; its standard output.
+    QString wlClipboard(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_sway.clientEnvironment());
+        p.start(program, args);
+        if (!p.waitForFinished(30000))
+            return QStringLiteral("(%1 did not finish)").arg(program);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
     // sway refuses to remove a binding that does not exist; one that does is put back.
     bool boundInSway(const QString& keysym, int code)
     {
