@@ -41,4 +41,10 @@ public:
     FakeInstanceLock& instanceLock();
     FakeActivationSignal& activationSignal();
     FakeTrayItems& trayItems();
+    // Pretends to run in this session with these mechanisms (an X11 session by default).
+    void setSession(const SessionInfo& session, const BackendChoice& backends)
+    {
+        m_session = session;
+        m_backends = backends;
+    }
 };
