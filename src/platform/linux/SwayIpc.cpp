@@ -16,6 +16,7 @@ namespace {
 constexpr quint32 kRunCommand = 0;
 constexpr quint32 kSubscribe = 2;
 constexpr quint32 kEventFlag = 0x80000000u;
+constexpr quint32 kWorkspaceEvent = kEventFlag | 0;
 constexpr quint32 kBindingEvent = kEventFlag | 5;
 constexpr int kHeaderSize = 14; // "i3-ipc", length, type
 constexpr int kRetryMs = 3000;
@@ -129,7 +130,14 @@ void SwayIpc::onConnected()
     m_lostNoted = false;
     PlatformNote::write(m_everConnected ? QStringLiteral("SWAY IPC 已重新连上,恢复热键绑定") : QStringLiteral("SWAY IPC 已连接 ") + m_path);
     m_everConnected = true;
-    send(kSubscribe, QByteArrayLiteral("[\"binding\"]"), QStringLiteral("subscribe binding"));
+    // A reload of sway's configuration drops bindings made at run time; sway says so
+    // with a workspace event.
+    send(kSubscribe, QByteArrayLiteral("[\"binding\",\"workspace\"]"), QStringLiteral("subscribe binding workspace"));
+    rebindAll();
+}
+
+void SwayIpc::rebindAll()
+{
     const auto bound = m_bound;
     for (const auto& [code, keysym] : bound)
         for (const QString& c : bindCommands(code, keysym))
@@ -189,6 +197,13 @@ void SwayIpc::onReadyRead()
             if (parseBinding(payload, &code, &pressed))
                 for (const auto& l : std::as_const(m_listeners))
                     l(code, pressed);
+            continue;
+        }
+        if (type == kWorkspaceEvent) {
+            if (QJsonDocument::fromJson(payload).object().value(QStringLiteral("change")).toString() == QLatin1String("reload")) {
+                PlatformNote::write(QStringLiteral("SWAY 配置已重新载入,重新绑定热键"));
+                rebindAll();
+            }
             continue;
         }
         if (type & kEventFlag)

@@ -47,6 +47,7 @@ private:
     void onConnected();
     void onReadyRead();
     void onLost();
+    void rebindAll();
     void send(quint32 type, const QByteArray& payload, const QString& what);
 
     QString m_path;

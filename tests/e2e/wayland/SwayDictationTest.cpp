@@ -220,6 +220,15 @@ private slots:
         gtk.stop();
     }
 
+    // A reload of sway's configuration forgets run-time bindings; TaviMac makes them again.
+    void bindingsSurviveAReload()
+    {
+        QVERIFY(boundInSway(QStringLiteral("Alt_R"), kRightOption));
+        m_sway.swaymsg({QStringLiteral("reload")});
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("SWAY 配置已重新载入,重新绑定热键")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(boundInSway(QStringLiteral("Alt_R"), kRightOption), 30000);
+    }
+
     void bindingsLeaveWithTheApp()
     {
         QVERIFY(boundInSway(QStringLiteral("Alt_R"), kRightOption));

@@ -32,6 +32,11 @@ public:
         m_client = nullptr;
         m_server.close();
     }
+    void sendWorkspaceChange(const QString& change)
+    {
+        m_client->write(SwayIpc::frame(0x80000000u, QStringLiteral(R"({"change":"%1"})").arg(change).toUtf8()));
+        m_client->flush();
+    }
     void sendBinding(const QString& command)
     {
         const QByteArray payload = QJsonDocument::fromJson(QStringLiteral(R"({"change":"run","binding":{"command":"%1"}})").arg(command).toUtf8()).toJson(QJsonDocument::Compact);
@@ -91,12 +96,18 @@ private slots:
         ipc.addListener([&](int code, bool pressed) { seen.append({code, pressed}); });
         ipc.bind(61, QStringLiteral("Alt_R"));
         QTRY_COMPARE(sway->commands, SwayIpc::bindCommands(61, QStringLiteral("Alt_R")));
-        QCOMPARE(sway->subscriptions, QStringList{R"(["binding"])"});
+        QCOMPARE(sway->subscriptions, QStringList{R"(["binding","workspace"])"});
 
         sway->sendBinding(QStringLiteral("nop tavi-press 61"));
         sway->sendBinding(QStringLiteral("workspace 2"));
         sway->sendBinding(QStringLiteral("nop tavi-release 61"));
         QTRY_COMPARE(seen, (QList<QPair<int, bool>>{{61, true}, {61, false}}));
+
+        // A reload of sway's configuration forgets them: they are made again.
+        sway->sendWorkspaceChange(QStringLiteral("focus"));
+        sway->sendWorkspaceChange(QStringLiteral("reload"));
+        QTRY_COMPARE(sway->commands, SwayIpc::bindCommands(61, QStringLiteral("Alt_R")) + SwayIpc::bindCommands(61, QStringLiteral("Alt_R")));
+        sway->commands.clear();
 
         // sway restarts: the loss is logged once, and the bindings are made again.
         sway->close();
