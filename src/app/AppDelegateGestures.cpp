@@ -107,7 +107,7 @@ void AppDelegate::confirmType(bool send)
     QPointer<AppDelegate> self(this);
     const int myGen = *m_gen;
     onBackground([text, send, self, myGen] {
-        if (!Typer::type(text) && !Platform::get().keySynth().available()) {
+        if (!Typer::type(text) && Platform::get().session().isWayland() && !Platform::get().keySynth().available()) {
             onMain([self, text, myGen] {
                 // Only while nothing new has started since.
                 if (!self || *self->m_gen != myGen || self->m_state != State::idle)

@@ -95,9 +95,9 @@ bool Typer::pasteNow(const QString& text, int pauseMs)
     Platform& p = Platform::get();
     if (text.isEmpty())
         return false;
-    if (!p.keySynth().available()) {
-        // Nothing here can press Ctrl+V: the text waits on the clipboard for the user, and
-        // an old restore must not take it away from under them.
+    if (p.session().isWayland() && !p.keySynth().available()) {
+        // Nothing on this desktop can press Ctrl+V: the text waits on the clipboard for the
+        // user, and an old restore must not take it away from under them.
         QMutexLocker paste(&g_pasteMutex);
         takePending();
         const bool put = p.pasteboard().setText(text);

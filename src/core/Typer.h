@@ -17,9 +17,9 @@ constexpr int kPasteDelayMs = 40;
 constexpr double kRestoreDelaySeconds = 1.5;
 constexpr PasteboardLimits kSaveLimits{64ll * 1024 * 1024, 1000, 3000};
 
-// Pastes text and puts the user's clipboard back kRestoreDelaySeconds later. Where no
-// key can be synthesised, the text is left on the clipboard for the user to paste, and
-// false comes back (as it does whenever the chord was not sent).
+// Pastes text and puts the user's clipboard back kRestoreDelaySeconds later. On a
+// Wayland desktop where no key can be synthesised, the text is left on the clipboard for
+// the user to paste. False whenever the chord was not sent.
 bool type(const QString& text);
 void pressReturn();
 // The modifiers of the paste chord for a focused window of this class:

@@ -55,9 +55,14 @@ public:
         }
         config.write("xwayland enable\noutput HEADLESS-1 resolution 1280x720\n");
         config.close();
-        const QStringList env{QStringLiteral("HOME=") + m_dir, QStringLiteral("XDG_RUNTIME_DIR=") + m_dir,
+        const QStringList baseEnv{QStringLiteral("HOME=") + m_dir, QStringLiteral("XDG_RUNTIME_DIR=") + m_dir,
                               QStringLiteral("WLR_BACKENDS=headless"), QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
                               QStringLiteral("WLR_RENDERER=pixman"), QStringLiteral("PATH=/usr/bin:/bin")};
+        QStringList env = baseEnv;
+        // The private desktop's mark: a test that dies leaves a sway that scripts/e2e-env
+        // still finds and stops.
+        if (!qEnvironmentVariableIsEmpty("TAVI_E2E_RUNTIME"))
+            env << QStringLiteral("TAVI_E2E_RUNTIME=") + qEnvironmentVariable("TAVI_E2E_RUNTIME");
         QStringList args;
         if (root)
             args << QStringLiteral("-u") << QString::fromLatin1(kUser) << QStringLiteral("--");

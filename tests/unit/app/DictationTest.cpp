@@ -560,6 +560,11 @@ private slots:
     void withoutKeysTheResultWaitsOnTheClipboard()
     {
         fake().keySynth().m_available = false;
+        QProcessEnvironment env;
+        env.insert("WAYLAND_DISPLAY", "wayland-0");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        const SessionInfo wayland = SessionInfo::fromEnvironment(env);
+        fake().setSession(wayland, BackendChoice::choose(wayland, {}));
         reachReviewing(QStringLiteral("留在剪贴板里"));
         m_app->confirmType(false);
         QTRY_COMPARE(fake().pasteboard().text(), QStringLiteral("留在剪贴板里"));
@@ -567,6 +572,7 @@ private slots:
         QTRY_VERIFY(cardShows(QStringLiteral("已复制，按 Ctrl+V 粘贴")));
         QVERIFY(fake().keySynth().posted().isEmpty());
         fake().keySynth().m_available = true;
+        fake().setSession(SessionInfo{}, BackendChoice::x11());
     }
 
     void escapeInReviewRecordsACancel()

@@ -161,6 +161,11 @@ private slots:
         }
         fake().keySynth().reset();
         fake().keySynth().m_available = false;
+        QProcessEnvironment env;
+        env.insert("WAYLAND_DISPLAY", "wayland-0");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        const SessionInfo wayland = SessionInfo::fromEnvironment(env);
+        fake().setSession(wayland, BackendChoice::choose(wayland, {}));
         QVERIFY(!Typer::type(QStringLiteral("新的文字")));
         QCOMPARE(chords(), 0);
         QCOMPARE(fake().pasteboard().text(), QStringLiteral("新的文字"));
