@@ -40,10 +40,32 @@ const char* kindName(Platform::Kind k)
     case Platform::Kind::X11: return "x11";
     case Platform::Kind::Fake: return "fake";
     case Platform::Kind::Null: return "none";
+    case Platform::Kind::Wayland: return "wayland";
     }
     return "?";
 }
 } // namespace
+
+// Which desktop this is and what serves each capability in it; a session that changed
+// since the last run (X11 to Wayland) is said too, since hotkeys may now behave otherwise.
+void AppDelegate::logSession()
+{
+    Platform& platform = Platform::get();
+    if (platform.kind() == Platform::Kind::Fake)
+        return;
+    for (const QString& note : platform.startupNotes())
+        Log::i(note);
+    const QString session = platform.session().describe();
+    Log::i(QStringLiteral("APP 会话 %1;%2").arg(session, platform.backends().summary()));
+    for (const QString& hint : platform.backends().hints)
+        Log::i(QStringLiteral("DIAG ") + hint);
+    Defaults& defaults = platform.defaults();
+    const QString last = defaults.string(QStringLiteral("tavi_last_session"));
+    if (!last.isEmpty() && last != session)
+        Log::i(QStringLiteral("APP 会话类型变了:上次 %1,这次 %2").arg(last, session));
+    if (last != session)
+        defaults.setValue(QStringLiteral("tavi_last_session"), session);
+}
 
 AppDelegate::AppDelegate(bool selftest, QObject* parent)
     : QObject(parent)
@@ -115,6 +137,7 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     }
     Log::i(QStringLiteral("APP 启动 pid=%1 platform=%2").arg(QCoreApplication::applicationPid()).arg(kindName(platform.kind())));
+    logSession();
 
     Backend::refreshVocabCacheAsync();
     s_shared = this;

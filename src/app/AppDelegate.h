@@ -186,6 +186,7 @@ private:
     DelayedWork m_calloutRetry;
     bool m_calloutSkipNoted = false;
     bool m_menuRebuildQueued = false;
+    bool m_escNoteShown = false;
     static QPointer<AppDelegate> s_shared;
 
     // Hotkeys and the event tap
@@ -258,6 +259,9 @@ public:
     bool iconPulsing() const { return m_iconPulse != nullptr; }
 private:
     void rebuildMenuNow();
+    void logSession();
+    void updateMonitorProblem();
+    QPointer<QAction> m_monitorProblemAction;
     QPointer<QAction> m_autostartAction;
     // Why the last change of the autostart entry failed, shown in the menu until one works.
     QString m_autostartProblem;

@@ -196,8 +196,16 @@ void AppDelegate::startStreamSession()
     stream().start(std::move(cb));
 }
 
-void AppDelegate::startPrime(const QString& hint)
+void AppDelegate::startPrime(const QString& givenHint)
 {
+    QString hint = givenHint;
+    // Said once per run, the first time it matters: a recording can be cancelled with Esc.
+    if (hint.isEmpty() && !m_escNoteShown && Platform::get().session().isWayland()
+        && Platform::get().backends().swallow == BackendChoice::Swallow::None) {
+        m_escNoteShown = true;
+        hint = QStringLiteral("Esc 也会传给当前窗口");
+        Log::i(QStringLiteral("HOTKEY 此桌面不能单独拦下 Esc,已提示用户"));
+    }
     m_primeWork.cancel();
     const int myGen = *m_gen;
     QPointer<AppDelegate> self(this);

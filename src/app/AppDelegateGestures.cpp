@@ -7,14 +7,20 @@
 #include "core/Recorder.h"
 #include "core/TextLength.h"
 #include "core/Typer.h"
+#include "platform/Platform.h"
 #include "ui/OverlayController.h"
 #include "userdata/Feedback.h"
 #include "userdata/Store.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <thread>
 
 namespace {
+// Where no key can be pressed for the user, the result waits on the clipboard.
+constexpr const char* kCopiedHint = "已复制，按 Ctrl+V 粘贴";
+constexpr double kCopiedHintSecs = 4.0;
+
 QTimer* oneShot(QObject* parent, double seconds, std::function<void()> fn)
 {
     auto* t = new QTimer(parent);
@@ -98,8 +104,19 @@ void AppDelegate::confirmType(bool send)
         Feedback::correction(m_fbDiscarded, text, QStringLiteral("rerec"));
     Feedback::uploadPending();
     Store::record(int(graphemeCount(text)), m_lastRecSecs, text);
-    onBackground([text, send] {
-        Typer::type(text);
+    QPointer<AppDelegate> self(this);
+    const int myGen = *m_gen;
+    onBackground([text, send, self, myGen] {
+        if (!Typer::type(text) && Platform::get().session().isWayland() && !Platform::get().keySynth().available()) {
+            onMain([self, text, myGen] {
+                // Only while nothing new has started since.
+                if (!self || *self->m_gen != myGen || self->m_state != State::idle)
+                    return;
+                self->m_overlay->showResult(text, QString(), QString::fromUtf8(kCopiedHint), false);
+                self->autoHide(kCopiedHintSecs);
+            });
+            return;
+        }
         if (send) {
             std::this_thread::sleep_for(std::chrono::milliseconds(140));
             Typer::pressReturn();

@@ -72,6 +72,7 @@ void AppDelegate::setHotkey()
         defaults.setValue(QStringLiteral("hotIsModifier"), isModifier);
         if (!self)
             return;
+        self->hotkeys().watchKeys();
         self->setupMenu();
         if (HomeWindow* home = HomeWindow::shared())
             home->setHotKeyName(self->hotKeyName());

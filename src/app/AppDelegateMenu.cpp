@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "director/DevPanelWindow.h"
 #include "director/ProjectDirectorWindow.h"
+#include "platform/MonitorHealth.h"
 #include "platform/Platform.h"
 #include "ui/HomeWindow.h"
 #include "ui/OnboardingWindow.h"
@@ -28,6 +29,18 @@ QString menuText(QString text)
 void addInfo(QMenu* menu, const QString& text)
 {
     menu->addAction(menuText(text))->setEnabled(false);
+}
+
+// What this desktop lets us do, what serves it, and what the user can do about the rest.
+void addSessionItems(QMenu* menu)
+{
+    const Platform& platform = Platform::get();
+    menu->addSeparator();
+    addInfo(menu, QStringLiteral("桌面：") + platform.session().describe());
+    addInfo(menu, platform.backends().summary());
+    for (const QString& hint : platform.backends().hints)
+        addInfo(menu, QStringLiteral("⚠️ ") + hint);
+    addInfo(menu, QStringLiteral("通用办法：在桌面设置里给命令「TaviMac --toggle」绑定快捷键，按一下开始、再按一下出字"));
 }
 
 QString grantText(bool granted)
@@ -92,6 +105,12 @@ void AppDelegate::rebuildMenuNow()
 
     const bool acc = perms.accessibilityTrusted(false);
     const bool im = perms.inputMonitoring();
+    // Filled in each time the menu opens: a connection may drop while the app runs.
+    m_monitorProblemAction = menu->addAction(QString());
+    m_monitorProblemAction->setEnabled(false);
+    updateMonitorProblem();
+    if (!Platform::get().backends().hints.isEmpty())
+        addInfo(menu, QStringLiteral("⚠️ 此桌面上有功能受限，详见「权限设置」"));
     QMenu* permsMenu = menu->addMenu(QStringLiteral("🔐 权限设置") + (acc && im ? QStringLiteral("（都已开）") : QStringLiteral("（有未开 ⚠️）"))
                                      + QStringLiteral("…"));
     addInfo(permsMenu, QStringLiteral("热键/打字不工作时才需要开这些"));
@@ -99,6 +118,7 @@ void AppDelegate::rebuildMenuNow()
     permsMenu->addAction(QStringLiteral("辅助功能（%1）…").arg(grantText(acc)), this, &AppDelegate::openAcc);
     permsMenu->addAction(QStringLiteral("输入监控（%1）…").arg(grantText(im)), this, &AppDelegate::openIM);
     permsMenu->addAction(QStringLiteral("麦克风（%1）…").arg(micText(perms.micStatus())), this, &AppDelegate::openMic);
+    addSessionItems(permsMenu);
     menu->addSeparator();
 
     menu->addAction(menuText(QStringLiteral("🛠 AI 帮我做项目…")), this, &AppDelegate::showProjectDirector);
@@ -117,8 +137,18 @@ void AppDelegate::rebuildMenuNow()
     m_statusItem->setMenu(menu);
 }
 
+void AppDelegate::updateMonitorProblem()
+{
+    if (!m_monitorProblemAction)
+        return;
+    const QString problem = MonitorHealth::problem(Platform::get().keyboardMonitor());
+    m_monitorProblemAction->setText(menuText(QStringLiteral("⚠️ ") + problem));
+    m_monitorProblemAction->setVisible(!problem.isEmpty());
+}
+
 void AppDelegate::menuWillOpen()
 {
+    updateMonitorProblem();
     // The entry may have been removed or switched off by hand since the menu was built.
     if (m_autostartAction)
         m_autostartAction->setChecked(AutostartEntry::isEnabled());

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "engines/ServiceConfig.h"
 #include "platform/Platform.h"
+#include "platform/SessionInfo.h"
 #include "ui/AppAccessibleRoot.h"
 #include "ui/QtTranslations.h"
 
@@ -71,6 +72,11 @@ int AppMain::main(int argc, char** argv)
         return 1;
     }
 
+    // In a Wayland session our windows stay X11 windows: the overlay keeps its place at
+    // the bottom and never takes the focus, which native Wayland does not let it do.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")
+        && SessionInfo::detect().isWayland())
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     AppAccessibleRoot::install();

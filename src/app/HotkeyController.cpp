@@ -55,11 +55,22 @@ void HotkeyController::setupMonitor()
     monitor.stopLocal();
     QPointer<HotkeyController> self(this);
     auto handler = [self](const KeyEvent& e) { if (self) self->onEvent(e); };
-    if (!monitor.startGlobal(handler))
-        Log::i(QStringLiteral("DIAG 全局键盘监听不可用(XInput2)"));
+    watchKeys();
+    if (!monitor.startGlobal(handler)) {
+        const BackendChoice::Monitor chosen = Platform::get().backends().monitor;
+        Log::i(QStringLiteral("DIAG 全局键盘监听不可用(%1)")
+                   .arg(chosen == BackendChoice::Monitor::None ? QStringLiteral("此桌面不提供,请用 TaviMac --toggle") : BackendChoice::name(chosen)));
+    }
     monitor.startLocal(handler);
     setupEscTap();
     qrRefreshPhrases();
+}
+
+void HotkeyController::watchKeys()
+{
+    // The quick-reply key is left out: its digits cannot be kept from the desktop's own
+    // bindings where keys must be named in advance.
+    Platform::get().keyboardMonitor().watchKeys({hotKey()});
 }
 
 void HotkeyController::dispatchHotkeyDown()

@@ -51,6 +51,8 @@ public:
     static bool qrIsModifier();
 
     void setupMonitor();
+    // Tells the monitor which keys to watch (the hotkey), after a change of hotkey too.
+    void watchKeys();
     void onEvent(const KeyEvent& event);
     void setupEscTap();
     // Brings the tap's grabs in line with the dictation state and the arming.

@@ -95,6 +95,16 @@ bool Typer::pasteNow(const QString& text, int pauseMs)
     Platform& p = Platform::get();
     if (text.isEmpty())
         return false;
+    if (p.session().isWayland() && !p.keySynth().available()) {
+        // Nothing on this desktop can press Ctrl+V: the text waits on the clipboard for the
+        // user, and an old restore must not take it away from under them.
+        QMutexLocker paste(&g_pasteMutex);
+        takePending();
+        const bool put = p.pasteboard().setText(text);
+        Log::i(put ? QStringLiteral("PASTE 无法模拟按键,文字留在剪贴板 len=%1").arg(graphemeCount(text))
+                   : QStringLiteral("PASTE 失败:无法模拟按键,剪贴板也写不进"));
+        return false;
+    }
     if (!p.permissions().accessibilityTrusted()) {
         Log::i(QStringLiteral("PASTE 失败:无辅助功能权限"));
         return false;
@@ -137,9 +147,9 @@ bool Typer::pasteNow(const QString& text, int pauseMs)
     return down && up;
 }
 
-void Typer::type(const QString& text)
+bool Typer::type(const QString& text)
 {
-    pasteNow(text, kPasteDelayMs);
+    return pasteNow(text, kPasteDelayMs);
 }
 
 bool Typer::restorePending()

@@ -17,8 +17,10 @@ constexpr int kPasteDelayMs = 40;
 constexpr double kRestoreDelaySeconds = 1.5;
 constexpr PasteboardLimits kSaveLimits{64ll * 1024 * 1024, 1000, 3000};
 
-// Pastes text and puts the user's clipboard back kRestoreDelaySeconds later.
-void type(const QString& text);
+// Pastes text and puts the user's clipboard back kRestoreDelaySeconds later. On a
+// Wayland desktop where no key can be synthesised, the text is left on the clipboard for
+// the user to paste. False whenever the chord was not sent.
+bool type(const QString& text);
 void pressReturn();
 // The modifiers of the paste chord for a focused window of this class:
 // Control, or Control+Shift in a terminal.

@@ -1,6 +1,7 @@
 #pragma once
 #include "AudioInput.h"
 #include "Accessibility.h"
+#include "BackendChoice.h"
 #include "ActivationSignal.h"
 #include "Defaults.h"
 #include "EventTap.h"
@@ -25,10 +26,16 @@
 // reaches the operating system only through here.
 class Platform {
 public:
-    enum class Kind { Fake, X11, Null };
+    enum class Kind { Fake, X11, Null, Wayland };
     virtual ~Platform();
 
     Kind kind() const { return m_kind; }
+    // The session found at start-up and the mechanism chosen for each capability in it.
+    const SessionInfo& session() const { return m_session; }
+    const BackendChoice& backends() const { return m_backends; }
+    // Log lines about the session from before the log existed (a compositor that did not
+    // answer, an unreachable Xwayland).
+    const QStringList& startupNotes() const { return m_notes; }
     Defaults& defaults() { return *m_defaults; }
     Paths& paths() { return *m_paths; }
     Pasteboard& pasteboard() { return *m_pasteboard; }
@@ -61,6 +68,9 @@ protected:
     void fillMissing();
 
     Kind m_kind;
+    SessionInfo m_session;
+    BackendChoice m_backends = BackendChoice::x11();
+    QStringList m_notes;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<Paths> m_paths;
     std::unique_ptr<Pasteboard> m_pasteboard;

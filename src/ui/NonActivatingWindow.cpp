@@ -2,6 +2,8 @@
 
 #include "X11WindowHints.h"
 
+#include "platform/Platform.h"
+
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
@@ -12,11 +14,22 @@ bool onX11()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
+
+// Under Xwayland on a wlroots compositor (sway), every window the window manager maps is
+// given the focus, whatever its hints say; only a window it does not manage is left alone.
+// mutter and KWin honour the hints, as X11 window managers do.
+bool unmanagedHere()
+{
+    const SessionInfo& s = Platform::get().session();
+    return onX11() && s.isWayland() && s.desktop != SessionInfo::Desktop::Gnome && s.desktop != SessionInfo::Desktop::Kde;
+}
 } // namespace
 
 NonActivatingWindow::NonActivatingWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
+    if (unmanagedHere())
+        setWindowFlag(Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);

@@ -25,6 +25,26 @@ WStep makeStep(const QString& emoji, const QString& title, const QString& desc, 
     return s;
 }
 
+// In a Wayland session the two steps say what serves them here and what to do otherwise.
+QString permissionDesc(bool keys)
+{
+    const Platform& p = Platform::get();
+    if (!p.session().isWayland())
+        return kPermissionDesc;
+    const BackendChoice& b = p.backends();
+    QString s = QStringLiteral("当前是 %1 桌面。\n").arg(p.session().describe());
+    if (keys) {
+        s += QStringLiteral("全局热键经由「%1」。").arg(BackendChoice::name(b.monitor));
+        if (b.monitor == BackendChoice::Monitor::None)
+            s += QStringLiteral("\n**给命令「TaviMac --toggle」绑定一个桌面快捷键**，按一下开始、再按一下出字。");
+    } else {
+        s += QStringLiteral("打字经由「%1」，剪贴板经由「%2」。").arg(BackendChoice::name(b.synth), BackendChoice::name(b.clipboard));
+        if (b.synth == BackendChoice::Synth::None)
+            s += QStringLiteral("\n识别出的文字会**留在剪贴板，按 Ctrl+V 粘贴**。");
+    }
+    return s;
+}
+
 const QString kLearnLater = QStringLiteral("**会了再学，不会就点「跳过」。**\n\n");
 } // namespace
 
@@ -63,7 +83,7 @@ void OnboardingWindow::buildSteps()
     };
     mic.done = [] { return perms().micStatus() == Permissions::Mic::Authorized; };
 
-    WStep im = makeStep(QStringLiteral("⌨️"), QStringLiteral("④ 允许输入监控"), kPermissionDesc, WStep::Kind::action);
+    WStep im = makeStep(QStringLiteral("⌨️"), QStringLiteral("④ 允许输入监控"), permissionDesc(true), WStep::Kind::action);
     im.btn = QStringLiteral("去开启输入监控");
     im.run = [self] {
         perms().requestInputMonitoring();
@@ -71,7 +91,7 @@ void OnboardingWindow::buildSteps()
     };
     im.done = [] { return perms().inputMonitoring(); };
 
-    WStep acc = makeStep(QStringLiteral("📋"), QStringLiteral("⑤ 允许辅助功能"), kPermissionDesc, WStep::Kind::action);
+    WStep acc = makeStep(QStringLiteral("📋"), QStringLiteral("⑤ 允许辅助功能"), permissionDesc(false), WStep::Kind::action);
     acc.btn = QStringLiteral("去开启辅助功能");
     acc.run = [self] {
         perms().accessibilityTrusted(true);
@@ -123,6 +143,13 @@ void OnboardingWindow::buildSteps()
 
 QString OnboardingWindow::settingsExplanation(Permissions::Area area)
 {
+    const Platform& p = Platform::get();
+    if (p.session().isWayland() && area != Permissions::Area::Microphone) {
+        QString s = QStringLiteral("当前是 %1 桌面：%2。").arg(p.session().describe(), p.backends().summary());
+        for (const QString& hint : p.backends().hints)
+            s += QStringLiteral("\n\n") + hint;
+        return s + QStringLiteral("\n\n通用办法：在桌面设置里给命令「TaviMac --toggle」绑定快捷键，按一下开始、再按一下出字。");
+    }
     switch (area) {
     case Permissions::Area::Microphone:
         return QStringLiteral("没有找到可以打开的声音设置。\n\n在 Linux 上，只要声音服务（PulseAudio 或 PipeWire）里有一个输入设备，"

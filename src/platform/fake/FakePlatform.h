@@ -48,6 +48,13 @@ public:
     // Every folder watcher made so far that still exists, oldest first.
     QList<FakeFolderWatcher*> folderWatchers() const;
 
+    // Pretends to run in this session with these mechanisms (an X11 session by default).
+    void setSession(const SessionInfo& session, const BackendChoice& backends)
+    {
+        m_session = session;
+        m_backends = backends;
+    }
+
 private:
     QList<QPointer<FakeFolderWatcher>> m_madeWatchers;
 };

@@ -19,7 +19,7 @@ namespace {
 int child(int argc, char** argv, const QString& mode)
 {
     QGuiApplication app(argc, argv);
-    const char* kinds[] = {"fake", "x11", "null"};
+    const char* kinds[] = {"fake", "x11", "null", "wayland"};
     std::printf("kind=%s\n", kinds[int(Platform::get().kind())]);
     if (mode == "record") {
         const bool mic = Platform::get().permissions().micStatus() == Permissions::Mic::Authorized;

@@ -10,6 +10,8 @@ class TargetApp {
 public:
     ~TargetApp() { stop(); }
 
+    // Set before start (a Wayland desktop's variables, say).
+    void setEnvironment(const QProcessEnvironment& env) { m_process.setProcessEnvironment(env); }
     bool start(const QStringList& args = {})
     {
         m_process.start(testBinary("tests/fixtures/targetapp"), args);

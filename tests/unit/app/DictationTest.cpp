@@ -63,6 +63,16 @@ class DictationTest : public QObject {
                 return l->text();
         return {};
     }
+    bool cardShows(const QString& text)
+    {
+        OverlayController& o = m_app->overlay();
+        if (!o.card())
+            return false;
+        for (QLabel* l : o.card()->findChildren<QLabel*>())
+            if (l->isVisibleTo(o.card()) && l->text().contains(text))
+                return true;
+        return false;
+    }
     bool overlayVisible() { return m_app->overlay().panel() && m_app->overlay().panel()->isVisible(); }
     QStringList log() { return fake().systemLog().lines(); }
     bool logged(const QString& line) { return log().contains("TAVI " + line); }
@@ -522,6 +532,47 @@ private slots:
         const QJsonObject e = events().value(0);
         QCOMPARE(e["polished"].toString(), QString());
         QCOMPARE(e["edited"].toBool(), true);
+    }
+
+    // Where the desktop lets no program keep Esc from the window, the first recording
+    // says so; later ones do not repeat it.
+    void escNoteOnceWhereEscCannotBeKept()
+    {
+        QProcessEnvironment env;
+        env.insert("WAYLAND_DISPLAY", "wayland-0");
+        env.insert("DISPLAY", ":0");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        env.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        const SessionInfo gnome = SessionInfo::fromEnvironment(env);
+        fake().setSession(gnome, BackendChoice::choose(gnome, {}));
+        m_app->startRecording();
+        QTRY_VERIFY(m_app->overlay().recHintLabel() && m_app->overlay().recHintLabel()->text() == QStringLiteral("Esc 也会传给当前窗口"));
+        m_app->onEscape();
+        QCOMPARE(m_app->state(), State::idle);
+        m_app->startRecording();
+        QTRY_VERIFY(m_app->overlay().recHintLabel() && m_app->overlay().recHintLabel()->text() != QStringLiteral("Esc 也会传给当前窗口"));
+        QCOMPARE(log().count("TAVI HOTKEY 此桌面不能单独拦下 Esc,已提示用户"), 1);
+        m_app->onEscape();
+        fake().setSession(SessionInfo{}, BackendChoice::x11());
+    }
+
+    // No way to press Ctrl+V here: the result waits on the clipboard, and the overlay says so.
+    void withoutKeysTheResultWaitsOnTheClipboard()
+    {
+        fake().keySynth().m_available = false;
+        QProcessEnvironment env;
+        env.insert("WAYLAND_DISPLAY", "wayland-0");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        const SessionInfo wayland = SessionInfo::fromEnvironment(env);
+        fake().setSession(wayland, BackendChoice::choose(wayland, {}));
+        reachReviewing(QStringLiteral("留在剪贴板里"));
+        m_app->confirmType(false);
+        QTRY_COMPARE(fake().pasteboard().text(), QStringLiteral("留在剪贴板里"));
+        QTRY_VERIFY(overlayVisible());
+        QTRY_VERIFY(cardShows(QStringLiteral("已复制，按 Ctrl+V 粘贴")));
+        QVERIFY(fake().keySynth().posted().isEmpty());
+        fake().keySynth().m_available = true;
+        fake().setSession(SessionInfo{}, BackendChoice::x11());
     }
 
     void escapeInReviewRecordsACancel()

@@ -141,6 +141,40 @@ private slots:
         QVERIFY(fake().systemLog().lines().contains("TAVI PASTE 剪贴板已被改动,不恢复"));
     }
 
+    // Where nothing can press Ctrl+V (a Wayland desktop without a way to type), the text
+    // waits on the clipboard for the user, and no restore, not even one owed from an
+    // earlier paste, takes it away.
+    void withoutKeysTheTextWaitsOnTheClipboard_data()
+    {
+        QTest::addColumn<bool>("earlierPaste");
+        QTest::newRow("first paste") << false;
+        QTest::newRow("a restore still owed") << true;
+    }
+    void withoutKeysTheTextWaitsOnTheClipboard()
+    {
+        QFETCH(bool, earlierPaste);
+        settle();
+        fake().pasteboard().copy(imageAndText());
+        if (earlierPaste) {
+            QVERIFY(Typer::type(QStringLiteral("先前的")));
+            QVERIFY(Typer::restorePending());
+        }
+        fake().keySynth().reset();
+        fake().keySynth().m_available = false;
+        QProcessEnvironment env;
+        env.insert("WAYLAND_DISPLAY", "wayland-0");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        const SessionInfo wayland = SessionInfo::fromEnvironment(env);
+        fake().setSession(wayland, BackendChoice::choose(wayland, {}));
+        QVERIFY(!Typer::type(QStringLiteral("新的文字")));
+        QCOMPARE(chords(), 0);
+        QCOMPARE(fake().pasteboard().text(), QStringLiteral("新的文字"));
+        QVERIFY(!Typer::restorePending());
+        QTest::qWait(int(Typer::kRestoreDelaySeconds * 1000) + 500);
+        QCOMPARE(fake().pasteboard().text(), QStringLiteral("新的文字"));
+        QVERIFY(fake().systemLog().lines().contains("TAVI PASTE 无法模拟按键,文字留在剪贴板 len=4"));
+    }
+
     void aFailedSaveLeavesTheClipboardAlone()
     {
         settle();
