@@ -33,6 +33,8 @@ public:
     bool post(int macKeyCode, bool down, quint64 flags) override;
 
     State state() const { return m_state.load(); }
+    // The session's object path while one exists. Main thread.
+    QString sessionPath() const { return m_session; }
     // For the menu: which backend types and what is missing. Main thread.
     QString statusText() const;
     // Called on the main thread at each change of state.
