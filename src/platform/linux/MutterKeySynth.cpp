@@ -106,6 +106,15 @@ void MutterKeySynth::sessionCreated(const QString& path)
             setState(State::Refused, reply.error().name() + u' ' + reply.error().message());
             return;
         }
+        // The session's keyboard joins the seat with its first key, which is lost on the
+        // way: spend that on a Control tap, which no desktop or input method acts on, so
+        // the first paste chord arrives whole.
+        for (const bool down : {true, false}) {
+            QDBusMessage prime = QDBusMessage::createMethodCall(QString::fromLatin1(kService), m_session,
+                                                                kSessionInterface, QStringLiteral("NotifyKeyboardKeysym"));
+            prime << quint32(0xffe3) << down; // Control_L
+            m_bus.send(prime);
+        }
         setState(State::Ready, {});
     });
 }

@@ -12,7 +12,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -187,24 +186,16 @@ private slots:
         m_gtk.start("/usr/bin/python3", {qEnvironmentVariable("TAVI_SOURCE_DIR") + "/tests/fixtures/gtkentry/gtk_entry.py"});
         QVERIFY(m_gtk.waitForStarted(30000));
         QTRY_VERIFY2_WITH_TIMEOUT(m_gtkLines.contains("BACKEND GdkWaylandDisplay"), qPrintable(m_gtkLines.join('\n')), 60000);
+        // The session's keyboard is on the seat from its start, so the window gets the
+        // focus without any key of ours, and the one chord below is not spent on that.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_gtkLines.contains("FOCUSED"), qPrintable(m_gtkLines.join('\n')), 60000);
 
         const QString text = QStringLiteral("你好，音豆在 GNOME 上");
         X11Pasteboard pasteboard;
         QVERIFY(pasteboard.setText(text));
-        // The window takes the keyboard focus once mutter has mapped it, which the
-        // window cannot tell us before a keyboard exists: the chord is typed until the
-        // text is there (a paste that arrives is not typed again).
-        int attempts = 0;
-        for (QElapsedTimer t; !t.isValid() || (t.elapsed() < 60000 && gtkText().isEmpty());) {
-            if (!t.isValid())
-                t.start();
-            ++attempts;
-            QVERIFY(m_synth->post(KeyCode::V, true, KeyFlag::Control));
-            QVERIFY(m_synth->post(KeyCode::V, false, KeyFlag::Control));
-            QTest::qWaitFor([this] { return !gtkText().isEmpty(); }, 5000);
-        }
-        qInfo("pasted after %d chord(s); GTK said: %s", attempts, qPrintable(m_gtkLines.join(" | ")));
-        QVERIFY(gtkText().startsWith(text));
+        QVERIFY(m_synth->post(KeyCode::V, true, KeyFlag::Control));
+        QVERIFY(m_synth->post(KeyCode::V, false, KeyFlag::Control));
+        QTRY_COMPARE_WITH_TIMEOUT(gtkText(), text, 30000);
         QVERIFY(pasteboard.holdsText(text));
         screenshot();
     }
