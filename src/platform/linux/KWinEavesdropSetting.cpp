@@ -1,17 +1,17 @@
 #include "KWinEavesdropSetting.h"
 
+#include "../Paths.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStringList>
 
 namespace {
 QString configHome()
 {
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!xdg.isEmpty())
-        return xdg;
-    const QString tavi = qEnvironmentVariable("TAVI_HOME");
-    return (tavi.isEmpty() ? QDir::homePath() : tavi) + QStringLiteral("/.config");
+    // Where our own settings folder is: $XDG_CONFIG_HOME, or the home's (TAVI_HOME's) .config.
+    return QFileInfo(Paths().configDir()).path();
 }
 
 QStringList configDirs()

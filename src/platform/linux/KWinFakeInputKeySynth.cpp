@@ -165,8 +165,20 @@ void KWinFakeInputKeySynth::run()
             (void)!::read(m_wake, &count, sizeof count);
         }
     }
+    // Keys posted just before the end still go out.
+    if (m_state.load() == State::Ready) {
+        std::deque<std::pair<int, bool>> keys;
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            keys.swap(m_queue);
+        }
+        for (const auto& [key, pressed] : keys)
+            org_kde_kwin_fake_input_keyboard_key(m_fakeInput, uint32_t(key),
+                                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    }
     org_kde_kwin_fake_input_destroy(m_fakeInput);
     m_fakeInput = nullptr;
+    wl_display_flush(display);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
 }
