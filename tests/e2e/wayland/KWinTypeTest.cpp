@@ -118,17 +118,7 @@ private slots:
         m_typer = qEnvironmentVariable("TAVI_TEST_BIN") + "/tests/fixtures/kwintyper";
         QVERIFY2(QFile::exists(m_typer), qPrintable(m_typer));
 
-        // The entry, as the application writes it, naming the typer.
-        const QByteArray oldHome = qgetenv("TAVI_HOME");
-        qputenv("TAVI_HOME", (m_work + "/home").toUtf8());
-        QString error;
-        QVERIFY2(KWinFakeInputEntry::install(m_typer, &error), qPrintable(error));
-        const QString entry = KWinFakeInputEntry::path();
-        QVERIFY(KWinFakeInputEntry::install(m_typer)); // unchanged: left as it is
-        qputenv("TAVI_HOME", oldHome);
-        QVERIFY2(entry.startsWith(m_work + "/home/.local/share/applications/"), qPrintable(entry));
         QVERIFY(chownTree(m_work, m_uid, m_gid));
-
         m_kwin.setProcessChannelMode(QProcess::MergedChannels);
         m_kwin.setStandardOutputFile(m_work + "/kwin.log");
         startAs(m_kwin, {m_work + "/kwin_wayland", "--virtual", "--socket", kSocket, "--width", "1280", "--height", "720"});
@@ -147,6 +137,19 @@ private slots:
         QVERIFY(m_gtk.waitForStarted(30000));
         QTRY_VERIFY2_WITH_TIMEOUT(m_gtkLines.contains("BACKEND GdkWaylandDisplay"), qPrintable(m_gtkLines.join('\n')), 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(m_gtkLines.contains("FOCUSED"), qPrintable(m_gtkLines.join('\n')), 60000);
+
+        // The entry, as the application writes it on its first start, naming the typer:
+        // after KWin started and looked up the entries of another client (the window), as on
+        // a user's desktop.
+        const QByteArray oldHome = qgetenv("TAVI_HOME");
+        qputenv("TAVI_HOME", (m_work + "/home").toUtf8());
+        QString error;
+        QVERIFY2(KWinFakeInputEntry::install(m_typer, &error), qPrintable(error));
+        const QString entry = KWinFakeInputEntry::path();
+        QVERIFY(KWinFakeInputEntry::install(m_typer)); // unchanged: left as it is
+        qputenv("TAVI_HOME", oldHome);
+        QVERIFY2(entry.startsWith(m_work + "/home/.local/share/applications/"), qPrintable(entry));
+        QVERIFY(chownTree(m_work, m_uid, m_gid));
     }
 
     void cleanupTestCase()
