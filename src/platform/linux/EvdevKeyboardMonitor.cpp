@@ -1,4 +1,5 @@
 #include "EvdevKeyboardMonitor.h"
+#include "../Defaults.h"
 #include "../PlatformNote.h"
 
 #include <QDir>
@@ -76,6 +77,20 @@ QString EvdevKeyboardMonitor::inputGroupExplanation()
                           "sudo usermod -aG input $USER\n"
                           "然后注销并重新登录。加入后，音豆只看按键的按下和松开，不会拦住按键：Esc 和数字键仍会传给当前窗口。"
                           "不想这样做，也可以用快捷键设置把 TaviMac --toggle 绑到一个键上。");
+}
+
+bool EvdevKeyboardMonitor::optedIn(const Defaults& defaults)
+{
+    return defaults.boolOr(QString::fromLatin1(kOptInKey), false);
+}
+
+bool EvdevKeyboardMonitor::takeExplanationTurn(Defaults& defaults)
+{
+    const QString key = QStringLiteral("evdevInputGroupExplained");
+    if (defaults.boolOr(key, false))
+        return false;
+    defaults.setValue(key, true);
+    return true;
 }
 
 bool EvdevKeyboardMonitor::startGlobal(Handler handler)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 
+class Defaults;
 class QFileSystemWatcher;
 class QSocketNotifier;
 
@@ -32,8 +33,14 @@ public:
 
     // Whether keyboards can be read here, without opening more than a probe needs.
     static Access probe(const Options& options = {});
+    // The setting by which the user opts in (a bool, off when absent).
+    static constexpr const char* kOptInKey = "evdevHotkey";
+    static bool optedIn(const Defaults& defaults);
     // The one-time explanation for NotPermitted, naming the group and the command.
     static QString inputGroupExplanation();
+    // True the first time only (remembered in the settings): whether to show the
+    // explanation now.
+    static bool takeExplanationTurn(Defaults& defaults);
 
     // False (with a log line) when no keyboard can be read.
     bool startGlobal(Handler handler) override;

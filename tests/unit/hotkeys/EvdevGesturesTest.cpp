@@ -161,7 +161,18 @@ private slots:
         QVERIFY(!monitor.startGlobal([](const KeyEvent&) {}));
         // A missing folder (no /dev/input at all, as in containers) is the same answer.
         QCOMPARE(EvdevKeyboardMonitor::probe({dir.path() + "/nothing", true}), EvdevKeyboardMonitor::Access::NoKeyboards);
-        QVERIFY(EvdevKeyboardMonitor::inputGroupExplanation().contains("input"));
+        QVERIFY(EvdevKeyboardMonitor::inputGroupExplanation().contains("usermod -aG input"));
+    }
+
+    // Off unless the user asked; the input group explained once, not at every start.
+    void optInAndOneExplanation()
+    {
+        FakePlatform& p = FakePlatform::installFresh();
+        QVERIFY(!EvdevKeyboardMonitor::optedIn(p.defaults()));
+        p.defaults().setValue(EvdevKeyboardMonitor::kOptInKey, true);
+        QVERIFY(EvdevKeyboardMonitor::optedIn(p.defaults()));
+        QVERIFY(EvdevKeyboardMonitor::takeExplanationTurn(p.defaults()));
+        QVERIFY(!EvdevKeyboardMonitor::takeExplanationTurn(p.defaults()));
     }
 };
 
