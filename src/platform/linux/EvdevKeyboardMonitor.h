@@ -53,6 +53,8 @@ public:
     // fallback. Set before startGlobal.
     void setLostHandler(std::function<void(const QString& why)> handler) { m_lost = std::move(handler); }
     int deviceCount() const { return int(m_open.size()); }
+    // The modifiers held on the keyboards now (KeyFlag bits), for MutterKeySynth::setHeldModifiers.
+    quint64 heldModifiers() const { return m_decoder.flags(); }
 
 private:
     struct Open {

@@ -8,7 +8,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDateTime>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -123,6 +125,11 @@ void MutterKeySynth::setState(State state, const QString& why)
 {
     const State old = m_state.exchange(state);
     m_why = why;
+    if (state != State::Ready) {
+        m_pending.clear();
+        if (m_heldTimer)
+            m_heldTimer->stop();
+    }
     if ((state == State::Refused || state == State::Closed) && !m_session.isEmpty()) {
         m_bus.disconnect(QString::fromLatin1(kService), m_session, kSessionInterface, QStringLiteral("Closed"), this,
                          SLOT(sessionClosed()));
@@ -180,16 +187,51 @@ bool MutterKeySynth::post(int macKeyCode, bool down, quint64 flags)
                 keys.append({it->keysym, false});
     }
     std::weak_ptr<bool> alive = m_alive;
-    QMetaObject::invokeMethod(this, [this, alive, keys] { if (alive.lock()) send(keys); }, Qt::QueuedConnection);
+    const Batch batch{keys, flags, down && !modifierKey};
+    QMetaObject::invokeMethod(this, [this, alive, batch] { if (alive.lock()) send(batch); }, Qt::QueuedConnection);
     return true;
 }
 
-void MutterKeySynth::send(const QList<QPair<quint32, bool>>& keys)
+void MutterKeySynth::send(const Batch& batch)
+{
+    m_pending.append(batch);
+    flushPending();
+}
+
+void MutterKeySynth::flushPending()
+{
+    constexpr quint64 kChordModifiers = KeyFlag::Control | KeyFlag::Shift | KeyFlag::Option | KeyFlag::Command;
+    while (!m_pending.isEmpty()) {
+        const Batch& next = m_pending.first();
+        const quint64 stray = next.press && m_held ? (m_held() & kChordModifiers & ~next.wanted) : 0;
+        if (stray) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (!m_heldTimer) {
+                m_heldTimer = new QTimer(this);
+                m_heldTimer->setInterval(20);
+                connect(m_heldTimer, &QTimer::timeout, this, [this] { flushPending(); });
+            }
+            if (!m_heldTimer->isActive()) {
+                m_heldSinceMs = now;
+                m_heldTimer->start();
+            }
+            if (now - m_heldSinceMs < kHeldWaitMs)
+                return;
+            PlatformNote::write(QStringLiteral("DIAG 修饰键(0x%1)仍按着,组合键照样发送").arg(stray, 0, 16));
+        }
+        if (m_heldTimer)
+            m_heldTimer->stop();
+        const Batch batch = m_pending.takeFirst();
+        sendNow(batch);
+    }
+}
+
+void MutterKeySynth::sendNow(const Batch& batch)
 {
     if (m_state.load() != State::Ready || m_session.isEmpty())
         return;
     const int attempt = m_attempt;
-    for (const auto& [sym, down] : keys) {
+    for (const auto& [sym, down] : batch.keys) {
         QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kService), m_session, kSessionInterface,
                                                         QStringLiteral("NotifyKeyboardKeysym"));
         m << sym << down;

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+
+class QTimer;
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -39,6 +41,13 @@ public:
     QString statusText() const;
     // Called on the main thread at each change of state.
     void setStateHandler(std::function<void(State)> handler) { m_stateHandler = std::move(handler); }
+    // The modifier flags the user holds on the physical keyboard right now, where known
+    // (the evdev monitor knows them). Mutter merges our keys with the keyboard's, so a
+    // chord sent while the hotkey (right Alt) is still down after a double tap would
+    // arrive as Ctrl+Alt+V: a chord waits up to kHeldWaitMs for modifiers it does not
+    // ask for to be let go of. Main thread.
+    void setHeldModifiers(std::function<quint64()> held) { m_held = std::move(held); }
+    static constexpr int kHeldWaitMs = 1500;
     // The keysym a macOS key code types; 0 when it has none.
     static quint32 keysymFor(int macKeyCode);
 
@@ -50,7 +59,14 @@ private:
     void startOnMain();
     void sessionCreated(const QString& path);
     void setState(State state, const QString& why);
-    void send(const QList<QPair<quint32, bool>>& keys);
+    struct Batch {
+        QList<QPair<quint32, bool>> keys;
+        quint64 wanted = 0; // the modifiers the chord asks for
+        bool press = false;
+    };
+    void send(const Batch& batch);
+    void sendNow(const Batch& batch);
+    void flushPending();
     void serviceGone();
 
     QDBusConnection m_bus;
@@ -60,6 +76,10 @@ private:
     int m_attempt = 0; // answers for an earlier attempt are not ours
     std::function<void(State)> m_stateHandler;
     std::shared_ptr<bool> m_alive;
+    std::function<quint64()> m_held;
+    QList<Batch> m_pending;      // waiting for held modifiers, in order
+    QTimer* m_heldTimer = nullptr; // runs only while a batch waits
+    qint64 m_heldSinceMs = 0;
 };
 
 // The GNOME Wayland key synthesis, its session already on its way.

@@ -184,6 +184,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(synth.state() == MutterKeySynth::State::Closed, 10000);
     }
 
+    // A double tap of right Alt fills and sends while the key is still down: the chord
+    // waits for it to be let go of (or, held on, goes after a bound) instead of arriving
+    // as Ctrl+Alt+V.
+    void chordWaitsForHeldHotkey_data()
+    {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("let go of") << true;
+        QTest::newRow("held on") << false;
+    }
+
+    void chordWaitsForHeldHotkey()
+    {
+        QFETCH(bool, released);
+        MutterKeySynth synth;
+        quint64 held = KeyFlag::Option;
+        synth.setHeldModifiers([&held] { return held; });
+        synth.start();
+        QTRY_VERIFY_WITH_TIMEOUT(synth.available(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rd->calls.size(), 4, 10000); // session, start, the joining tap
+        m_rd->calls.clear();
+        QVERIFY(synth.post(KeyCode::V, true, KeyFlag::Control));
+        QVERIFY(synth.post(KeyCode::V, false, KeyFlag::Control));
+        // Nothing goes while right Alt is down, for a while.
+        QVERIFY(!QTest::qWaitFor([this] { return !m_rd->calls.isEmpty(); }, 500));
+        if (released)
+            held = 0;
+        QTRY_COMPARE_WITH_TIMEOUT(m_rd->calls, (QStringList{"key ffe3 down", "key 76 down", "key 76 up", "key ffe3 up"}), 10000);
+        QCOMPARE(m_notes.join('\n').contains("仍按着"), !released);
+    }
+
     void serviceVanishes()
     {
         MutterKeySynth synth;
