@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -45,16 +46,44 @@ void globalRemove(void*, wl_registry*, uint32_t)
 {
 }
 
-void sendQueued(Shared& s, org_kde_kwin_fake_input* fakeInput)
+constexpr quint64 kChordModifiers = 0x40000 | 0x20000 | 0x80000 | 0x100000; // Control Shift Option Command
+
+qint64 nowMs()
 {
-    std::deque<std::pair<int, bool>> keys;
-    {
-        std::lock_guard<std::mutex> l(s.mutex);
-        keys.swap(s.queue);
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Sends the queued batches in order. A chord held back by modifiers the user still holds
+// stops the sending; the answer is then how long to wait before looking again (ms), else -1.
+int sendQueued(Shared& s, org_kde_kwin_fake_input* fakeInput, qint64& heldSince, bool force)
+{
+    for (;;) {
+        Shared::Batch batch;
+        {
+            std::lock_guard<std::mutex> l(s.mutex);
+            if (s.queue.empty())
+                break;
+            const Shared::Batch& next = s.queue.front();
+            const quint64 stray = next.press && s.held ? (s.held() & kChordModifiers & ~next.wanted) : 0;
+            if (stray && !force) {
+                const qint64 now = nowMs();
+                if (!heldSince)
+                    heldSince = now;
+                if (now - heldSince < KWinFakeInputKeySynth::kHeldWaitMs)
+                    return 20;
+            }
+            batch = std::move(s.queue.front());
+            s.queue.pop_front();
+        }
+        heldSince = 0;
+        for (const auto& [key, pressed] : batch.keys)
+            org_kde_kwin_fake_input_keyboard_key(fakeInput, uint32_t(key),
+                                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     }
-    for (const auto& [key, pressed] : keys)
-        org_kde_kwin_fake_input_keyboard_key(fakeInput, uint32_t(key),
-                                             pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    heldSince = 0;
+    return -1;
 }
 
 // The synth's thread: connect, then send what is queued until asked to stop.
@@ -87,8 +116,9 @@ void run(std::shared_ptr<Shared> shared)
     s.setState(State::Ready, {});
 
     const int fd = wl_display_get_fd(display);
+    qint64 heldSince = 0;
     while (!s.stopping) {
-        sendQueued(s, bound.fakeInput);
+        const int recheckMs = sendQueued(s, bound.fakeInput, heldSince, false);
         if (wl_display_flush(display) < 0 && errno != EAGAIN) {
             s.setState(State::Lost, QStringLiteral("写给 KWin 失败: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
             break;
@@ -96,7 +126,7 @@ void run(std::shared_ptr<Shared> shared)
         while (wl_display_prepare_read(display) != 0)
             wl_display_dispatch_pending(display);
         pollfd fds[2] = {{fd, POLLIN, 0}, {s.wake, POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
+        const int n = ::poll(fds, 2, recheckMs);
         if (n > 0 && (fds[0].revents & POLLIN)) {
             if (wl_display_read_events(display) < 0) {
                 s.setState(State::Lost, QStringLiteral("KWin 断开了连接"));
@@ -117,7 +147,7 @@ void run(std::shared_ptr<Shared> shared)
     }
     // Keys posted just before the end still go out.
     if (s.state.load() == State::Ready)
-        sendQueued(s, bound.fakeInput);
+        sendQueued(s, bound.fakeInput, heldSince, true);
     org_kde_kwin_fake_input_destroy(bound.fakeInput);
     wl_display_flush(display);
     wl_registry_destroy(registry);
@@ -217,19 +247,23 @@ bool KWinFakeInputKeySynth::post(int macKeyCode, bool down, quint64 flags)
     if (key < 0)
         return false;
     const bool modifierKey = macKeyCode >= 54 && macKeyCode <= 62; // right Command .. right Control
+    Shared::Batch batch;
+    batch.wanted = flags;
+    batch.press = down && !modifierKey;
+    if (down) {
+        for (const auto& m : kModifiers)
+            if ((flags & m.flag) && !modifierKey)
+                batch.keys.emplace_back(m.key, true);
+        batch.keys.emplace_back(key, true);
+    } else {
+        batch.keys.emplace_back(key, false);
+        for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it)
+            if ((flags & it->flag) && !modifierKey)
+                batch.keys.emplace_back(it->key, false);
+    }
     {
         std::lock_guard<std::mutex> l(m_shared->mutex);
-        if (down) {
-            for (const auto& m : kModifiers)
-                if ((flags & m.flag) && !modifierKey)
-                    m_shared->queue.emplace_back(m.key, true);
-            m_shared->queue.emplace_back(key, true);
-        } else {
-            m_shared->queue.emplace_back(key, false);
-            for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it)
-                if ((flags & it->flag) && !modifierKey)
-                    m_shared->queue.emplace_back(it->key, false);
-        }
+        m_shared->queue.push_back(std::move(batch));
     }
     m_shared->wakeUp();
     return true;

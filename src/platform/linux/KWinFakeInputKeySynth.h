@@ -4,8 +4,10 @@
 #include <QString>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Key events through KWin's org_kde_kwin_fake_input, the way into native Wayland windows
 // on Plasma. KWin offers the interface only to an executable a desktop entry names with
@@ -27,6 +29,12 @@ public:
     State state() const;
     // For the menu and the log: what types keys, or what is missing. Any thread.
     QString statusText() const;
+    // The modifier flags the user holds right now, where known; called on the synth's
+    // thread, so it must be thread-safe. KWin merges our keys with the keyboard's, so a
+    // chord waits up to kHeldWaitMs for modifiers it does not ask for (right Alt still
+    // down after a double tap) to be let go of. Set before start().
+    void setHeldModifiers(std::function<quint64()> held) { m_shared->held = std::move(held); }
+    static constexpr int kHeldWaitMs = 1500;
     // The Linux key code of a macOS key code; -1 when it has none.
     static int linuxKeyFor(int macKeyCode);
 
@@ -34,7 +42,13 @@ public:
     struct Shared {
         std::atomic<State> state{State::Idle};
         std::mutex mutex;
-        std::deque<std::pair<int, bool>> queue; // linux key, pressed
+        struct Batch {
+            std::vector<std::pair<int, bool>> keys; // linux key, pressed
+            quint64 wanted = 0;                     // the modifiers the chord asks for
+            bool press = false;
+        };
+        std::deque<Batch> queue;
+        std::function<quint64()> held;
         QString why;
         int wake = -1; // eventfd, closed with the last reference
         std::atomic<bool> stopping{false};

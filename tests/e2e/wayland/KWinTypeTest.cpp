@@ -182,13 +182,19 @@ private slots:
         while (gtkText().isEmpty() && attempts < 12) {
             ++attempts;
             typer.write("17\n"); // t
-            QTest::qWaitFor([this] { return !gtkText().isEmpty(); }, 5000);
+            (void)QTest::qWaitFor([this] { return !gtkText().isEmpty(); }, 5000);
         }
         QCOMPARE(gtkText(), QString("t"));
         typer.write(QString("%1 %2 34\n").arg(KeyCode::A).arg(KeyCode::V).toUtf8()); // a v i
         QTRY_COMPARE_WITH_TIMEOUT(gtkText(), QString("tavi"), 30000);
         qInfo("the first key arrived after %d attempt(s)", attempts);
         screenshot();
+        // Right Alt still down (a double tap): the key waits until it is let go of.
+        typer.write("HOLD\n");
+        typer.write(QString("%1\n").arg(KeyCode::Z).toUtf8());
+        QVERIFY(!QTest::qWaitFor([this] { return gtkText() != "tavi"; }, 700));
+        typer.write("LETGO\n");
+        QTRY_COMPARE_WITH_TIMEOUT(gtkText(), QString("taviz"), 30000);
         typer.closeWriteChannel();
         QVERIFY(typer.waitForFinished(30000));
         QCOMPARE(typer.exitCode(), 0);
@@ -197,13 +203,14 @@ private slots:
     // The same program under a path no entry names: KWin does not offer the interface.
     void unnamedExecutableRefused()
     {
+        QVERIFY(!gtkText().isEmpty());
         const QString other = m_work + "/other-typer";
         QVERIFY(QFile::copy(m_typer, other));
         QVERIFY(chownTree(other, m_uid, m_gid));
         const auto [state, rc] = type(other, {KeyCode::A});
         QCOMPARE(rc, 3);
         QVERIFY2(state.startsWith("STATE refused") && state.contains("X-KDE-Wayland-Interfaces"), qPrintable(state));
-        QCOMPARE(gtkText(), QString("tavi"));
+        QCOMPARE(gtkText(), QString("taviz"));
     }
 
 private:
