@@ -119,11 +119,15 @@ void EvdevKeyboardMonitor::stopGlobal()
     delete m_watcher;
     m_watcher = nullptr;
     for (auto it = m_open.begin(); it != m_open.end(); ++it) {
-        delete it->notifier;
+        // A handler may stop us from inside a notifier's own signal.
+        it->notifier->setEnabled(false);
+        it->notifier->deleteLater();
         ::close(it->fd);
     }
     m_open.clear();
     m_handler = nullptr;
+    // Keys held now are not held for the next start, whose devices report afresh.
+    m_decoder = EvdevKeyDecoder();
 }
 
 void EvdevKeyboardMonitor::scan()
@@ -160,11 +164,12 @@ void EvdevKeyboardMonitor::readDevice(const QString& path)
     const int fd = it->fd;
     const int id = m_ids.value(path);
     char buf[sizeof(input_event) * 64];
-    for (;;) {
+    // The handler may stop the monitor (closing fd) while we are in this loop.
+    while (m_open.contains(path)) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             deliver(m_decoder.feed(id, QByteArray(buf, qsizetype(n))));
-            if (m_decoder.needsResync(id)) {
+            if (m_decoder.needsResync(id) && m_open.contains(path)) {
                 // The kernel's queue overflowed: ask which keys are down now.
                 EvdevKeyDecoder::KeyState state;
                 unsigned char keys[EvdevKeyDecoder::kKeyCount / 8] = {};

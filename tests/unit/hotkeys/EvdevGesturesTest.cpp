@@ -153,6 +153,35 @@ private slots:
         PlatformNote::setSink(nullptr);
     }
 
+    // The hotkey logic sets its monitor up again from inside a key's handling (a new
+    // hotkey chosen): the monitor stops while one of its reads is under way.
+    void stoppedFromItsOwnHandler()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.path() + "/event0");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        EvdevKeyboardMonitor monitor({dir.path(), false});
+        int seen = 0;
+        QVERIFY(monitor.startGlobal([&](const KeyEvent&) {
+            ++seen;
+            monitor.stopGlobal();
+        }));
+        const QByteArray keys = EvdevRecording::fromScript("RA+ SYN RA- SYN RA+ SYN RA- SYN");
+        QCOMPARE(::write(writer, keys.constData(), size_t(keys.size())), ssize_t(keys.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, 1, 10000);
+        QCOMPARE(monitor.deviceCount(), 0);
+        // Started again, it reads on; nothing held from before.
+        QList<KeyEvent> events;
+        QVERIFY(monitor.startGlobal([&](const KeyEvent& e) { events << e; }));
+        const QByteArray more = EvdevRecording::fromScript("RA- SYN RA+ SYN");
+        QCOMPARE(::write(writer, more.constData(), size_t(more.size())), ssize_t(more.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), 10000);
+        QCOMPARE(events.last().flags & KeyFlag::Option, KeyFlag::Option);
+        ::close(writer);
+    }
+
     void noKeyboardsIsNotAStart()
     {
         QTemporaryDir dir;
