@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -122,6 +123,8 @@ class MutterPasteTest : public QObject {
     std::unique_ptr<MutterKeySynth> m_synth;
     QProcess m_gtk;
     QStringList m_gtkLines;
+    QStringList m_gtkTimes; // each line with when it came, for a failure's message
+    QElapsedTimer m_clock;
     QStringList m_notes;
 
     void requireDesktop()
@@ -145,8 +148,10 @@ private slots:
         PlatformNote::setSink([this](const QString& line) { m_notes << line; });
         requireDesktop();
         connect(&m_gtk, &QProcess::readyReadStandardOutput, this, [this] {
-            while (m_gtk.canReadLine())
+            while (m_gtk.canReadLine()) {
                 m_gtkLines << QString::fromUtf8(m_gtk.readLine()).trimmed();
+                m_gtkTimes << QString("%1 @%2ms").arg(m_gtkLines.last()).arg(m_clock.elapsed());
+            }
         });
     }
 
@@ -181,6 +186,7 @@ private slots:
         env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLocal8Bit(g_desktop->busAddress));
         env.insert("NO_AT_BRIDGE", "1");
         m_gtk.setProcessEnvironment(env);
+        m_clock.start();
         m_gtk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Debian's python, which has the GTK bindings, whatever else is first in PATH.
         m_gtk.start("/usr/bin/python3", {qEnvironmentVariable("TAVI_SOURCE_DIR") + "/tests/fixtures/gtkentry/gtk_entry.py"});
@@ -193,9 +199,16 @@ private slots:
         const QString text = QStringLiteral("你好，音豆在 GNOME 上");
         X11Pasteboard pasteboard;
         QVERIFY(pasteboard.setText(text));
+        // The pause Typer makes between the clipboard and the chord: mutter takes a moment
+        // to see the X11 clipboard change hands, and a chord sent at once (this test did
+        // so at first) pastes what was there before, one time in several.
+        QTest::qWait(40);
         QVERIFY(m_synth->post(KeyCode::V, true, KeyFlag::Control));
         QVERIFY(m_synth->post(KeyCode::V, false, KeyFlag::Control));
-        QTRY_COMPARE_WITH_TIMEOUT(gtkText(), text, 30000);
+        const qint64 sentAt = m_clock.elapsed();
+        QTRY_VERIFY2_WITH_TIMEOUT(gtkText() == text,
+                                  qPrintable(QString("chord sent @%1ms; the window said: %2").arg(sentAt).arg(m_gtkTimes.join(" | "))),
+                                  30000);
         QVERIFY(pasteboard.holdsText(text));
         screenshot();
     }
