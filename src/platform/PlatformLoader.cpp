@@ -3,13 +3,16 @@
 #include "common/FileDefaults.h"
 #include "fake/FakePlatform.h"
 #include "linux/AtspiAccessibility.h"
-#include "linux/DBusActivationSignal.h"
 #include "linux/DataControlPasteboard.h"
+#include "linux/DBusActivationSignal.h"
 #include "linux/DesktopBackends.h"
+#include "linux/EvdevKeyboardMonitor.h"
 #include "linux/FlockInstanceLock.h"
 #include "linux/InotifyFolderWatcher.h"
+#include "linux/KWinEavesdropSetting.h"
 #include "linux/LinuxPermissions.h"
 #include "linux/LinuxTrayItems.h"
+#include "linux/MutterKeySynth.h"
 #include "linux/PassThroughEventTap.h"
 #include "linux/PulseAudioInput.h"
 #include "linux/PulseSystemSound.h"
@@ -29,6 +32,7 @@
 #include "linux/X11Workspace.h"
 #include "linux/XTestKeySynth.h"
 #include "linux/XTestMouseSynth.h"
+#include "PlatformNote.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -109,11 +113,12 @@ SessionOffers PlatformLoader::gatherOffers(const SessionInfo& session, Defaults&
     o.waylandGlobals = globals;
     o.swayIpc = !session.swaySocket.isEmpty() && QFileInfo(session.swaySocket).exists();
     if (session.desktop == SessionInfo::Desktop::Kde) {
-        const QString kwinrc = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kwinrc");
-        const QString eavesdrop = QSettings(kwinrc, QSettings::IniFormat).value(QStringLiteral("Xwayland/XwaylandEavesdrops")).toString();
-        o.kdeEavesdrop = !eavesdrop.isEmpty() && eavesdrop.compare(QLatin1String("None"), Qt::CaseInsensitive) != 0;
+        const KWinEavesdropSetting::Reading eavesdrop = KWinEavesdropSetting::read();
+        o.kdeEavesdrop = KWinEavesdropSetting::hotkeySeen(eavesdrop.level);
+        if (!o.kdeEavesdrop)
+            PlatformNote::write(QStringLiteral("WAYLAND ") + KWinEavesdropSetting::explanation(eavesdrop));
     }
-    o.evdevOptIn = defaults.boolOr(QStringLiteral("tavi_evdev_keyboard"), false);
+    o.evdevOptIn = EvdevKeyboardMonitor::optedIn(defaults);
     if (o.evdevOptIn) {
         const QStringList devices = QDir(QStringLiteral("/dev/input")).entryList({QStringLiteral("event*")}, QDir::System);
         for (const QString& d : devices)
@@ -170,6 +175,7 @@ std::unique_ptr<Platform> PlatformLoader::createWayland(const SessionInfo& sessi
     }
     p->m_backends = choice;
 
+    auto* evdev = dynamic_cast<EvdevKeyboardMonitor*>(global.get());
     std::shared_ptr<SwayIpc> sway = choice.monitor == BackendChoice::Monitor::SwayIpc ? SwayIpc::shared() : nullptr;
     if (choice.monitor == BackendChoice::Monitor::SwayIpc)
         global = std::make_unique<SwayKeyboardMonitor>(sway);
@@ -186,6 +192,10 @@ std::unique_ptr<Platform> PlatformLoader::createWayland(const SessionInfo& sessi
     else
         p->m_eventTap = std::make_unique<PassThroughEventTap>();
 
+    // A paste chord waits for the user's own modifiers to be let go (a double tap's
+    // second press may still be down), or mutter merges them into Ctrl+Alt+V.
+    if (auto* mutter = dynamic_cast<MutterKeySynth*>(synth.get()); mutter && evdev)
+        mutter->setHeldModifiers([evdev] { return evdev->heldModifiers(); });
     if (choice.synth == BackendChoice::Synth::VirtualKeyboard && client)
         synth = std::make_unique<VirtualKeyboardKeySynth>(client);
     p->m_keySynth = std::move(synth);

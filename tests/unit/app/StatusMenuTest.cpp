@@ -20,6 +20,8 @@ QStringList texts(const QMenu* menu, const QString& indent = {})
 {
     QStringList out;
     for (QAction* a : menu->actions()) {
+        if (!a->isVisible())
+            continue;
         out << indent + (a->isSeparator() ? QStringLiteral("—") : a->text());
         if (a->menu())
             out << texts(a->menu(), indent + "  ");
@@ -113,7 +115,10 @@ private slots:
                  << QString("🔐 权限设置") + (inputMonitoring ? "（都已开）" : "（有未开 ⚠️）") + "…"
                  << "  热键/打字不工作时才需要开这些" << "  —" << "  辅助功能（已授权）…"
                  << QString("  输入监控（") + (inputMonitoring ? "已授权" : "未授权 ⚠️") + "）…"
-                 << "  麦克风（" + micState + "）…" << "—" << "🛠 AI 帮我做项目…";
+                 << "  麦克风（" + micState + "）…" << "  —" << "  桌面：无图形会话 (未知桌面)"
+                 << "  热键：XInput2；打字：XTest；剪贴板：X11"
+                 << "  通用办法：在桌面设置里给命令「TaviMac --toggle」绑定快捷键，按一下开始、再按一下出字" << "—"
+                 << "🛠 AI 帮我做项目…";
         if (devMode)
             expected << "🔧 AI 编程·自动迭代(开发者)…";
         expected << "—" << "开机自动启动" << "退出";
