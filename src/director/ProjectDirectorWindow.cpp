@@ -454,6 +454,8 @@ void ProjectDirectorWindow::runningChanged(bool running)
     m_check->setVisible(!running);
     if (running && m_rightCollapsed)
         setRightCollapsed(false);
+    if (!running && m_qaPanel)
+        m_qaPanel->offerAgain(m_director->qaDeep());
     reloadList();
 }
 
@@ -518,7 +520,8 @@ void ProjectDirectorWindow::chooseQaTarget(const QList<QaTarget>& targets)
     for (const QaTarget& t : targets) {
         if (t.separatorBefore && !menu->isEmpty())
             menu->addSeparator();
-        menu->addAction(t.title, m_director, [this, t] {
+        // An application named with "&" keeps it, rather than having it taken as a shortcut mark.
+        menu->addAction(QString(t.title).replace(u'&', QStringLiteral("&&")), m_director, [this, t] {
             if (t.platform == QStringLiteral("mac"))
                 m_director->pickDesktopApp(t);
             else
