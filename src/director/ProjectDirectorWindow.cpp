@@ -517,6 +517,11 @@ void ProjectDirectorWindow::chooseQaTarget(const QList<QaTarget>& targets)
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A click hides the menu without closing it, and an entry pressed through the
+    // accessibility tree leaves it open; either way it would stay, its entries readable
+    // beside the next menu's.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    connect(menu, &QMenu::triggered, menu, &QWidget::close);
     for (const QaTarget& t : targets) {
         if (t.separatorBefore && !menu->isEmpty())
             menu->addSeparator();
@@ -541,6 +546,11 @@ void ProjectDirectorWindow::chooseArchetype(const QList<QJsonObject>& archetypes
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A click hides the menu without closing it, and an entry pressed through the
+    // accessibility tree leaves it open; either way it would stay, its entries readable
+    // beside the next menu's.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    connect(menu, &QMenu::triggered, menu, &QWidget::close);
     for (const QJsonObject& a : archetypes) {
         const QString title = a.value(QStringLiteral("icon")).toString() + QLatin1Char(' ')
             + a.value(QStringLiteral("name")).toString(QStringLiteral("应用"));
