@@ -94,6 +94,7 @@ void ProjectDirector::startUITest(const QString& platform, const QStringList& ta
         say(Role::Director, QStringLiteral("启动失败:建不了体检文件夹 ") + dir, true);
         return;
     }
+    Log::i(QStringLiteral("DIRECTOR 开始体检 %1 %2").arg(platform, target.join(u' ')));
     m_view.addBubble(Role::Director, QStringLiteral("好,我来把「") + name
                                          + QStringLiteral("」跑起来、像真用户点一遍、填一遍输入框、再看截图给它体检 🩺"));
     launchUITestRaw(QaArgs::uiTest(m_deployDir, platform, target, name, dir));
@@ -277,6 +278,7 @@ void ProjectDirector::handleQa(const QString& kind, const QJsonObject& ev, const
         const bool ok = ev.value(QStringLiteral("ok")).isBool() && ev.value(QStringLiteral("ok")).toBool();
         const QaReport::Summary s = QaReport::summary(ok, text, str(ev, "coverage"), count >= 1 && !ok, count, m_qaFixedCount,
                                                       m_pasteMessage.has_value(), m_qaReportPath.has_value());
+        Log::i(QStringLiteral("DIRECTOR 体检结束 ok=%1 问题=%2 已修=%3").arg(ok).arg(count).arg(m_qaFixedCount));
         m_view.addQaSummary(s, m_autoRetest);
         say(Role::Director, QStringLiteral("🩺 ") + text + QStringLiteral("（详见右边「体检」面板）"), true);
         m_view.showTestTab();

@@ -581,6 +581,8 @@ void ProjectDirectorWindow::runningChanged(bool running)
     m_pin->setVisible(!running);
     if (running && m_rightCollapsed)
         setRightCollapsed(false);
+    if (!running && m_qaPanel)
+        m_qaPanel->offerAgain(m_director->qaDeep());
     reloadList();
 }
 
@@ -645,10 +647,16 @@ void ProjectDirectorWindow::chooseQaTarget(const QList<QaTarget>& targets)
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A click hides the menu without closing it, and an entry pressed through the
+    // accessibility tree leaves it open; either way it would stay, its entries readable
+    // beside the next menu's.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    connect(menu, &QMenu::triggered, menu, &QWidget::close);
     for (const QaTarget& t : targets) {
         if (t.separatorBefore && !menu->isEmpty())
             menu->addSeparator();
-        menu->addAction(t.title, m_director, [this, t] {
+        // An application named with "&" keeps it, rather than having it taken as a shortcut mark.
+        menu->addAction(QString(t.title).replace(u'&', QStringLiteral("&&")), m_director, [this, t] {
             if (t.platform == QStringLiteral("mac"))
                 m_director->pickDesktopApp(t);
             else

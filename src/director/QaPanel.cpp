@@ -92,8 +92,25 @@ QWidget* QaPanel::card(QaReport::Colour border)
 void QaPanel::showIdle(bool deep)
 {
     clear();
+    m_shows = Shows::Idle;
     add(plainLabel(QStringLiteral("🩺 软件体检：工程师做完我会自动帮你测；也能随时点下面按钮测一遍。")));
+    addControls(deep);
+}
 
+void QaPanel::offerAgain(bool deep)
+{
+    // Without them a finished report would leave no way to test another app.
+    if (m_shows != Shows::Report)
+        return;
+    m_shows = Shows::ReportAndControls;
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    add(line);
+    addControls(deep);
+}
+
+void QaPanel::addControls(bool deep)
+{
     auto* depthRow = new QWidget;
     auto* h = new QHBoxLayout(depthRow);
     h->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +146,7 @@ void QaPanel::showIdle(bool deep)
 void QaPanel::startReport(const QString& heading)
 {
     clear();
+    m_shows = Shows::Report;
     add(plainLabel(heading, 0, true));
 }
 

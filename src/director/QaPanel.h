@@ -21,14 +21,19 @@ public:
     void addRow(const QString& text, int tone);
     void addProblem(const QString& text, QaReport::Colour border);
     void addSummary(const QaReport::Summary& summary, bool autoRetest);
+    // Once a report's run has ended: the controls to test again under it (only once).
+    void offerAgain(bool deep);
     static QString colourName(QaReport::Colour c);
 
 private:
     void clear();
     void add(QWidget* row);
     QWidget* card(QaReport::Colour border);
+    void addControls(bool deep);
 
     ProjectDirector& m_director;
     QScrollArea* m_area = nullptr;
     QVBoxLayout* m_stack = nullptr;
+    enum class Shows { Idle, Report, ReportAndControls };
+    Shows m_shows = Shows::Idle;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,27 @@ private slots:
         QVERIFY(d.autoRetest());
         retest->click();
         QVERIFY(!d.autoRetest());
+    }
+
+    // A finished report keeps the way to test again below it, once; an idle tab has it already.
+    void againAfterAReport()
+    {
+        RecordingView view;
+        ProjectDirector d(view, m_home.path());
+        QaPanel panel(d);
+        const QStringList controls{"快速", "深度", "🩺 给我测一遍", "🖥 测桌面 App", "📱 测手机 App"};
+        panel.startReport("🩺 正在体检…");
+        QaReport::Summary s;
+        s.title = "🩺 有问题";
+        s.reportButton = true;
+        panel.addSummary(s, false);
+        panel.offerAgain(false);
+        panel.offerAgain(false);
+        QCOMPARE(buttonTexts(&panel), QStringList{"📄 看验收报告"} + controls);
+        QVERIFY(byText<QLabel>(&panel, "🩺 正在体检…"));
+        panel.showIdle(false);
+        panel.offerAgain(false);
+        QCOMPARE(buttonTexts(&panel), controls);
     }
 };
 

@@ -266,6 +266,89 @@ private slots:
         QVERIFY(s.copyButton && s.fixButton && s.reportButton);
     }
 
+    // The driver's own lines, as it prints them, for a target with a planted crash and then for
+    // the same target without it: the window ends with a problem card and a badge, then with
+    // a passing summary that has neither, and nothing of the first run carried into the second.
+    void driverRunsFeedTheReport()
+    {
+        QTemporaryDir deploy;
+        const QString report = QaArgs::reportPath(QaArgs::testDir());
+        const QString name = "targetapp  (targetapp)";
+        const QString crash = "点「Break」后 App 闪退了";
+        const QString coverage = "点了 2/2 个按钮,填了 1/1 个输入框,截图 3 张(App 闪退,后面的没法测了)";
+        using O = QJsonObject;
+        struct Run {
+            QJsonArray events;
+            QString badge;
+            QStringList shown;  // rows of the test tab and messages, in order
+            QString title;
+            QStringList summaryLines;
+            QString buttons;
+        };
+        const QString found = "「" + name + "」体检发现 1 个问题";
+        const QString passed = "「" + name + "」体检通过,没发现问题,修好了 1 处";
+        const QList<Run> runs{
+            {{O{{"kind", "qa_start"}, {"type", "桌面 App"}},
+              O{{"kind", "qa_item"}, {"problem", QJsonObject{{"severity", "致命"}, {"dim", "稳定性"}, {"desc", crash}}}},
+              O{{"kind", "qa_report"}, {"path", report}},
+              O{{"kind", "paste"}, {"text", "请帮我修「" + name + "」的这些问题(自动 UI 体检发现的):\n1. 【致命·稳定性】" + crash + "\n完整报告:" + report}},
+              O{{"kind", "qa_done"}, {"ok", false}, {"text", found}, {"coverage", coverage}, {"count", 1}, {"remaining", QJsonArray{crash}}},
+              O{{"kind", "done"}, {"ok", false}, {"text", found}}},
+             "🩺 体检(1)",
+             {"tests: 🩺 正在体检(桌面 App)…", QString("problem %1: 【致命·稳定性】").arg(int(QaReport::Colour::Red)) + crash,
+              "summary: 🩺 " + found, "bubble director: 🩺 " + found + "（详见右边「体检」面板）", "bubble director: " + found,
+              "feed: × 这步没完成"},
+             "🩺 " + found,
+             {"能用程度（已修 0 / 共 1 处硬问题）", "覆盖：" + coverage},
+             "copy fix report"},
+            {{O{{"kind", "qa_start"}, {"type", "桌面 App"}},
+              O{{"kind", "qa_update"}, {"status", "fixed"}, {"desc", crash}},
+              O{{"kind", "qa_report"}, {"path", report}},
+              O{{"kind", "qa_done"}, {"ok", true}, {"text", passed}, {"coverage", "点了 1/1 个按钮,填了 1/1 个输入框,截图 2 张"}, {"count", 0},
+                    {"remaining", QJsonArray{}}},
+              O{{"kind", "done"}, {"ok", true}, {"text", passed}}},
+             "🩺 体检",
+             {"tests: 🩺 正在体检(桌面 App)…", "test1: ✅ 修好了:" + crash, "summary: ✅ " + passed,
+              "bubble director: 🩺 " + passed + "（详见右边「体检」面板）", "bubble director: " + passed, "feed: ✓ 这步完成"},
+             "✅ " + passed,
+             {"能用程度（已修 1 / 共 1 处硬问题）", "覆盖：点了 1/1 个按钮,填了 1/1 个输入框,截图 2 张"},
+             "report"},
+        };
+        RecordingView view;
+        ProjectDirector d(view, deploy.path());
+        for (const Run& run : runs) {
+            // A stand-in driver that prints the events the way the real one does: json.dumps with
+            // its default separators, the text unescaped, flushed line by line.
+            writeFile(deploy.path() + "/uitester/uitest_driver.py",
+                      "import json, sys\n"
+                      "for o in json.loads(" + QJsonDocument(QJsonArray{QString::fromUtf8(QJsonDocument(run.events).toJson(QJsonDocument::Compact))})
+                                                   .toJson(QJsonDocument::Compact).mid(1).chopped(1) + "):\n"
+                      "    sys.stdout.write(json.dumps(o, ensure_ascii=False) + '\\n')\n"
+                      "    sys.stdout.flush()\n");
+            view.take();
+            view.summaries.clear();
+            d.pickDesktopApp({name, "mac", {"--mac-bundle", "targetapp"}, name, false});
+            QVERIFY(d.running());
+            QTRY_VERIFY_WITH_TIMEOUT(!d.running(), 30000);
+            QStringList shown;
+            for (const QString& l : view.take())
+                if (l.startsWith("tests:") || l.startsWith("problem") || l.startsWith("test") || l.startsWith("summary")
+                    || l.startsWith("feed") || (l.startsWith("bubble") && !l.contains("跑起来")))
+                    shown << l;
+            QCOMPARE(shown, run.shown);
+            QCOMPARE(view.tabTitle, run.badge);
+            QCOMPARE(view.summaries.size(), 1);
+            const QaReport::Summary& s = view.summaries.first();
+            QCOMPARE(s.title, run.title);
+            QCOMPARE(s.lines, run.summaryLines);
+            QStringList b;
+            if (s.copyButton) b << "copy";
+            if (s.fixButton) b << "fix";
+            if (s.reportButton) b << "report";
+            QCOMPARE(b.join(' '), run.buttons);
+        }
+    }
+
     void listings_data()
     {
         QTest::addColumn<QByteArray>("out");
