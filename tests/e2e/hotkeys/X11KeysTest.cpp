@@ -318,7 +318,7 @@ private slots:
         tap(m_send, kA, true);
         tap(m_send, kA, false);
         QTRY_VERIFY_WITH_TIMEOUT(got.described().endsWith(QStringLiteral("U0:0")), 20000);
-        QCOMPARE(got.described(), expected + QStringList({"D0:0", "U0:0"}));
+        QCOMPARE(got.described().join(QLatin1Char(' ')), (expected + QStringList({"D0:0", "U0:0"})).join(QLatin1Char(' ')));
         XCloseDisplay(other);
     }
 
@@ -372,7 +372,7 @@ private slots:
         tap(m_send, kA, true);
         tap(m_send, kA, false);
         QTRY_VERIFY_WITH_TIMEOUT(got.described().endsWith(QStringLiteral("U0:0")), 20000);
-        QCOMPARE(got.described(), expected + QStringList({"D0:0", "U0:0"}));
+        QCOMPARE(got.described().join(QLatin1Char(' ')), (expected + QStringList({"D0:0", "U0:0"})).join(QLatin1Char(' ')));
         // The chord did reach the other application.
         if (sender.startsWith("synth"))
             QVERIFY(witness.pressesUntilSentinel().contains(55));
@@ -443,7 +443,7 @@ private slots:
         tap(m_send, kA, true);
         tap(m_send, kA, false);
         QTRY_VERIFY_WITH_TIMEOUT(got.described().endsWith(QStringLiteral("U0:0")), 20000);
-        QCOMPARE(got.described(), expected + QStringList({"D0:0", "U0:0"}));
+        QCOMPARE(got.described().join(QLatin1Char(' ')), (expected + QStringList({"D0:0", "U0:0"})).join(QLatin1Char(' ')));
     }
 
     // Our chord typed into our own window: neither source reports it; the user's own
