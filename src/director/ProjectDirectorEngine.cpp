@@ -1,6 +1,7 @@
 #include "ProjectDirector.h"
 
 #include "EngineEnvironment.h"
+#include "EventFields.h"
 #include "EngineRun.h"
 #include "LineFramer.h"
 #include "ProcessGroup.h"
@@ -13,37 +14,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-namespace {
-// A key's value only when it has the expected type.
-QString str(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
-std::optional<QString> optStr(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
-}
-
-bool flag(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
-
-std::optional<qint64> integer(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble())
-        return std::nullopt;
-    const double d = v.toDouble();
-    if (d != double(qint64(d)) || qAbs(d) > 9007199254740992.0)
-        return std::nullopt;
-    return qint64(d);
-}
-} // namespace
+using namespace EventFields;
 
 QByteArray ProjectDirector::approvalLine(qint64 id, bool allow)
 {

@@ -1,6 +1,7 @@
 #include "ProjectDirector.h"
 
 #include "EnginePathGuard.h"
+#include "EventFields.h"
 #include "OneShotRun.h"
 #include "QaArgs.h"
 #include "QaListing.h"
@@ -18,31 +19,10 @@
 
 #include <algorithm>
 
+using namespace EventFields;
+
 namespace {
 const QString kBusy = QStringLiteral("我还在忙上一件事,等做完再测哈。");
-
-QString str(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
-std::optional<QString> optStr(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
-}
-
-std::optional<qint64> integer(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble())
-        return std::nullopt;
-    const double d = v.toDouble();
-    if (d != double(qint64(d)) || qAbs(d) > 9007199254740992.0)
-        return std::nullopt;
-    return qint64(d);
-}
 
 // Paths of the project that are the check's own output or not the user's work.
 bool ignoredChange(const QString& path)

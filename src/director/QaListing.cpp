@@ -1,10 +1,14 @@
 #include "QaListing.h"
 
+#include "EventFields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace QaListing {
+using EventFields::str;
+
 namespace {
 // The objects of one array key of the JSON object printed; empty for anything else.
 QList<QJsonObject> entries(const QByteArray& out, const char* key)
@@ -18,12 +22,6 @@ QList<QJsonObject> entries(const QByteArray& out, const char* key)
             list.append(v.toObject());
     }
     return list;
-}
-
-QString str(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
 }
 } // namespace
 
