@@ -80,6 +80,7 @@ class KWinDictationTest : public QObject {
     QString m_shots;
     QString m_pulseModule;
     QMap<QString, QString> m_xwayland; // DISPLAY and XAUTHORITY KWin gives its clients
+    bool m_passed = false; // the work folder (KWin's log, TaviMac's) stays after a failure
 
     QString log() const { return m_app ? m_app->log() : QString(); }
 
@@ -196,6 +197,10 @@ private slots:
         QVERIFY(QFile::copy(m_svc.certificatePath(), m_work + "/cert.pem"));
         m_speech = m_work + "/speech.wav";
         QCOMPARE(QProcess::execute("espeak-ng", {"-v", "cmn", "-s", "130", "-w", m_speech, "今天天气很好，我们去公园散步吧。"}), 0);
+        // Ours to fill in, the test user's to write as the app does.
+        QFile defaults(m_work + "/home/.config/TaviMac/defaults.json");
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.close();
         QVERIFY(chownTree(m_work, m_uid, m_gid));
 
         // The sound server's socket is in our own runtime folder; the test user gets one
@@ -243,12 +248,22 @@ private slots:
                              m_work + "/cert.pem"));
         QVERIFY2(QTest::qWaitFor([this] { return log().contains("CTL 命令行控制就绪"); }, 60000),
                  qPrintable("TaviMac did not take commands within 60 s\n" + log().right(3000)));
-        QVERIFY2(log().contains(QStringLiteral("APP 会话 Wayland (KDE);热键：")), qPrintable(log().right(3000)));
+        QVERIFY2(log().contains(QStringLiteral("APP 会话 Wayland (KDE Plasma);热键：")), qPrintable(log().right(3000)));
         QVERIFY2(log().contains(QStringLiteral("打字：KWin fake_input")), qPrintable(log().right(3000)));
         // The home window opens on Xwayland at launch; the user closes it.
         for (auto it = m_xwayland.cbegin(); it != m_xwayland.cend(); ++it)
             qputenv(it.key().toLatin1(), it.value().toLocal8Bit());
-        QVERIFY2(HomeWindowCloser::close(m_app->process().processId()), "the home window did not show and close");
+        // KWin's Xwayland lets in its own user only, whoever holds a cookie.
+        if (m_root) {
+            QVERIFY(::setegid(m_gid) == 0);
+            QVERIFY(::seteuid(m_uid) == 0);
+        }
+        const bool closed = HomeWindowCloser::close(m_app->process().processId());
+        if (m_root) {
+            QVERIFY(::seteuid(0) == 0);
+            QVERIFY(::setegid(0) == 0);
+        }
+        QVERIFY2(closed, "the home window did not show and close");
 
         connect(&m_gtk, &QProcess::readyReadStandardOutput, this, [this] {
             while (m_gtk.canReadLine())
@@ -270,7 +285,7 @@ private slots:
             stopProcess(*p);
         if (!m_pulseModule.isEmpty())
             QProcess::execute("pactl", {"unload-module", m_pulseModule});
-        if (!m_work.isEmpty() && !QTest::currentTestFailed())
+        if (!m_work.isEmpty() && m_passed)
             QDir(m_work).removeRecursively();
     }
 
@@ -288,6 +303,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(gtkText() == kPolished, qPrintable(m_gtkLines.join('\n') + '\n' + log().right(3000)), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("CONFIRM 填入 len=15")), 30000);
         shot(QStringLiteral("filled"));
+        m_passed = true;
     }
 };
 
