@@ -42,7 +42,9 @@
 #include <unistd.h>
 
 namespace {
-// How long start-up may wait for the compositor to list what it offers.
+// How long start-up may wait for the compositor to list what it offers. KWin, seeing the
+// desktop entry we have just written, rebuilds its service cache before it answers: over
+// a second on a first start.
 constexpr int kWaylandConnectMs = 5000;
 } // namespace
 

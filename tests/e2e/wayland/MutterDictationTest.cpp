@@ -14,6 +14,7 @@
 #include "HeadlessMutter.h"
 #include "e2e/support/HomeWindowCloser.h"
 #include "e2e/support/TaviMacProcess.h"
+#include "e2e/support/X11Windows.h"
 
 namespace {
 const QString kPolished = QStringLiteral("今天天气很好，我们去公园散步吧");
@@ -89,18 +90,42 @@ class MutterDictationTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(play.state() == QProcess::NotRunning, 60000);
     }
     // Mutter alone offers no screenshot of the whole screen (that is gnome-shell's, or a
-    // PipeWire screen cast): what Xwayland shows is what can be taken.
+    // PipeWire screen cast), and rootless Xwayland has no image of its root window: what
+    // can be taken is each of TaviMac's own X11 windows (the overlay), one file each.
     void shot(const QString& name)
     {
-        const QString path = m_shots + u'/' + name + QStringLiteral(".png");
-        QProcess import;
-        import.setProcessEnvironment(sessionEnvironment());
-        import.setProcessChannelMode(QProcess::MergedChannels);
-        import.start("import", {"-window", "root", path});
-        if (!import.waitForFinished(30000) || import.exitCode() != 0)
-            qInfo("no screenshot %s: %s", qPrintable(path), import.readAll().constData());
-        else
-            qInfo("screenshot (Xwayland's root window only): %s", qPrintable(path));
+        Display* d = XOpenDisplay(m_mutter.display.toLocal8Bit().constData());
+        QList<Window> windows;
+        if (d) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
+                                   &type, &format, &count, &after, &data) == Success && data && format == 32)
+                for (unsigned long i = 0; i < count; ++i) {
+                    const Window w = reinterpret_cast<const Window*>(data)[i];
+                    XWindowAttributes a;
+                    if (windowPid(d, w) == m_app.process().processId() && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+                        windows << w;
+                }
+            if (data)
+                XFree(data);
+            XCloseDisplay(d);
+        }
+        if (windows.isEmpty())
+            qInfo("no screenshot %s: TaviMac shows no window on Xwayland", qPrintable(name));
+        for (qsizetype i = 0; i < windows.size(); ++i) {
+            const QString path = m_shots + u'/' + name + (i ? QStringLiteral("-%1").arg(i) : QString()) + QStringLiteral(".png");
+            QProcess import;
+            import.setProcessEnvironment(sessionEnvironment());
+            import.setProcessChannelMode(QProcess::MergedChannels);
+            import.start("import", {"-window", QString::number(windows[i]), path});
+            if (!import.waitForFinished(30000) || import.exitCode() != 0)
+                qInfo("no screenshot %s: %s", qPrintable(path), import.readAll().constData());
+            else
+                qInfo("screenshot of TaviMac's window 0x%lx on Xwayland: %s", windows[i], qPrintable(path));
+        }
     }
 
 private slots:
