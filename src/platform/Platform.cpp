@@ -3,6 +3,7 @@
 #include "PlatformNote.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QThread>
 
 #include <mutex>
@@ -10,16 +11,31 @@
 namespace {
 std::unique_ptr<Platform> g_platform;
 std::mutex g_mutex;
+// Notes written while this thread loads the platform: the log they go to asks for the
+// platform itself, so they wait until the loader has let go of it.
+thread_local bool t_loading = false;
+thread_local QStringList t_heldNotes;
 } // namespace
 
 Platform::~Platform() = default;
 
 Platform& Platform::get()
 {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (!g_platform)
-        g_platform = PlatformLoader::load();
-    return *g_platform;
+    Platform* platform = nullptr;
+    QStringList held;
+    {
+        std::lock_guard<std::mutex> l(g_mutex);
+        if (!g_platform) {
+            t_loading = true;
+            g_platform = PlatformLoader::load();
+            t_loading = false;
+            held.swap(t_heldNotes);
+        }
+        platform = g_platform.get();
+    }
+    for (const QString& note : held)
+        PlatformNote::write(note);
+    return *platform;
 }
 
 void Platform::install(std::unique_ptr<Platform> platform)
@@ -43,6 +59,10 @@ void PlatformNote::setSink(std::function<void(const QString&)> sink)
 
 void PlatformNote::write(const QString& line)
 {
+    if (t_loading) {
+        t_heldNotes << line;
+        return;
+    }
     const std::function<void(const QString&)> sink = noteSink();
     if (!sink)
         return;

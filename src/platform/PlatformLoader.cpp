@@ -42,8 +42,10 @@
 #include <unistd.h>
 
 namespace {
-// How long start-up may wait for the compositor to list what it offers.
-constexpr int kWaylandConnectMs = 1000;
+// How long start-up may wait for the compositor to list what it offers. KWin, seeing the
+// desktop entry we have just written, rebuilds its service cache before it answers: over
+// a second on a first start.
+constexpr int kWaylandConnectMs = 5000;
 } // namespace
 
 // The pieces that work on any Linux session, with or without a display.
@@ -138,6 +140,10 @@ std::unique_ptr<Platform> PlatformLoader::createWayland(const SessionInfo& sessi
     std::unique_ptr<Platform> p(new Platform(Platform::Kind::Wayland));
     addSessionServices(*p);
     p->m_session = session;
+    // KWin decides what our connection sees when it is made: on a first start the entry
+    // naming us must be there before it, or there is no fake input until the next start.
+    if (session.desktop == SessionInfo::Desktop::Kde)
+        DesktopBackends::nameForKdeFakeInput();
     QString problem;
     std::shared_ptr<WaylandClient> client = WaylandClient::connect(kWaylandConnectMs, &problem);
     QStringList notes;

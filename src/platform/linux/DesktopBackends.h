@@ -13,6 +13,9 @@ namespace DesktopBackends {
 std::unique_ptr<KeyboardMonitor> createEvdevKeyboardMonitor();
 // GNOME: keys posted through mutter's RemoteDesktop D-Bus interface.
 std::unique_ptr<KeySynth> createMutterRemoteDesktopKeySynth();
+// KDE: the desktop entry naming this executable, without which KWin does not even show
+// org_kde_kwin_fake_input to our connection; written before the connection is made.
+void nameForKdeFakeInput();
 // KDE: keys posted through org_kde_kwin_fake_input.
 std::unique_ptr<KeySynth> createKdeFakeInputKeySynth();
 } // namespace DesktopBackends

@@ -10,12 +10,32 @@
 
 namespace HomeWindowCloser {
 
-// The viewable top-level windows of pid titled "音豆".
+// The viewable top-level windows of pid titled "音豆": children of the root, or under a
+// reparenting window manager (mutter, KWin) the clients it lists.
 inline QList<Window> homeWindows(Display* d, qint64 pid)
 {
+    const auto mine = [&](Window w) { return windowPid(d, w) == pid && windowName(d, w) == QByteArray("音豆"); };
     QList<Window> out;
-    for (const Shown& s : topWindows(d, [&](Window w) { return windowPid(d, w) == pid && windowName(d, w) == QByteArray("音豆"); }))
+    for (const Shown& s : topWindows(d, mine))
         out << s.window;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XErrorHandler previous = XSetErrorHandler(ignoreXError);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success && data && format == 32) {
+        const auto* clients = reinterpret_cast<const Window*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!out.contains(clients[i]) && XGetWindowAttributes(d, clients[i], &a) && a.map_state == IsViewable && mine(clients[i]))
+                out << clients[i];
+        }
+    }
+    if (data)
+        XFree(data);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     return out;
 }
 

@@ -23,6 +23,9 @@ public:
 
     // Set before start (DISPLAY for a private X server, say).
     void setEnv(const QString& name, const QString& value) { m_extraEnv.insert(name, value); }
+    // A command the binary is started through (setpriv, to run it as another user); it
+    // must exec the binary, so the process id stays the app's.
+    void setLauncher(const QStringList& command) { m_launcher = command; }
 
     // Writes defaults.json (a JSON object's text) and starts the app; false when it could not start.
     bool start(const QByteArray& defaultsJson, const QString& certificate)
@@ -45,7 +48,10 @@ public:
             env.insert(it.key(), it.value());
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(testBinary("src/app/TaviMac"), {});
+        if (m_launcher.isEmpty())
+            m_process.start(testBinary("src/app/TaviMac"), {});
+        else
+            m_process.start(m_launcher.first(), m_launcher.mid(1) << testBinary("src/app/TaviMac"));
         m_reported = false;
         return m_process.waitForStarted(30000);
     }
@@ -104,6 +110,7 @@ private:
     static constexpr int kTailLines = 60;
     QString m_home;
     QMap<QString, QString> m_extraEnv;
+    QStringList m_launcher;
     QProcess m_process;
     bool m_reported = true; // nothing to tell before a start
 };
