@@ -147,9 +147,17 @@ bool Typer::pasteNow(const QString& text, int pauseMs)
     return down && up;
 }
 
+int Typer::pasteDelayMs()
+{
+    const BackendChoice& b = Platform::get().backends();
+    return b.synth == BackendChoice::Synth::MutterRemoteDesktop && b.clipboard == BackendChoice::Clipboard::X11
+        ? kBridgedPasteDelayMs
+        : kPasteDelayMs;
+}
+
 bool Typer::type(const QString& text)
 {
-    return pasteNow(text, kPasteDelayMs);
+    return pasteNow(text, pasteDelayMs());
 }
 
 bool Typer::restorePending()

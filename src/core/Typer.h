@@ -14,6 +14,10 @@
 // clipboard from before the first of them and runs after the last.
 namespace Typer {
 constexpr int kPasteDelayMs = 40;
+// On GNOME under Wayland mutter hands our X11 clipboard to Wayland applications, and it
+// takes a while to see the clipboard change hands; a chord sent sooner pastes what was
+// there before.
+constexpr int kBridgedPasteDelayMs = 250;
 constexpr double kRestoreDelaySeconds = 1.5;
 constexpr PasteboardLimits kSaveLimits{64ll * 1024 * 1024, 1000, 3000};
 
@@ -28,6 +32,8 @@ quint64 pasteFlags(const QString& windowClass);
 // The clipboard step of type() and the key strokes, without the pause; benchmarks
 // time it, type() calls it. Returns whether the chord was sent.
 bool pasteNow(const QString& text, int pauseMs);
+// The pause between the clipboard and the chord for the keys in use.
+int pasteDelayMs();
 // Whether a clipboard restore is waiting to run.
 bool restorePending();
 } // namespace Typer

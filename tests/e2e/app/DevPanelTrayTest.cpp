@@ -54,9 +54,14 @@ private slots:
 
     void thePanelOpensFromTheMenu()
     {
-        QVERIFY(openMenu());
-        QVERIFY(m_tree.press(QStringLiteral("🔧 AI 编程·自动迭代(开发者)…")));
-        QVERIFY(m_tree.shows(QStringLiteral("AI 编程 · 自动迭代")));
+        // The menu is built again when the app's state settles after start-up, so a press
+        // may find the entry it looked up gone; open it again then.
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            opened = openMenu() && m_tree.press(QStringLiteral("🔧 AI 编程·自动迭代(开发者)…"))
+                && QTest::qWaitFor([this] { return m_tree.labels().contains(QStringLiteral("AI 编程 · 自动迭代")); }, 15000);
+        }
+        QVERIFY(opened);
         for (const QString& text :
              {QStringLiteral("⚠️ 没检测到 Claude Code(这是给用它写代码的开发者用的功能)。日常用音豆语音输入的话,不用管这个面板。"),
               QStringLiteral("开启自动迭代"), QStringLiteral("半自动 · 先问我再改(推荐)"), QStringLiteral("全自动 · 不问直接改"),

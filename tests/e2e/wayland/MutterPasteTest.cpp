@@ -3,6 +3,7 @@
 // Runs a headless mutter on a D-Bus session of its own; this test's Qt sits on mutter's
 // Xwayland through xcb, as the application does in a GNOME Wayland session.
 #include "HeadlessMutter.h"
+#include "core/Typer.h"
 #include "platform/KeyEvent.h"
 #include "platform/PlatformNote.h"
 #include "platform/linux/MutterKeySynth.h"
@@ -110,10 +111,10 @@ private slots:
         const QString text = QStringLiteral("你好，音豆在 GNOME 上");
         X11Pasteboard pasteboard;
         QVERIFY(pasteboard.setText(text));
-        // The pause Typer makes between the clipboard and the chord: mutter takes a moment
-        // to see the X11 clipboard change hands, and a chord sent at once (this test did
-        // so at first) pastes what was there before, one time in several.
-        QTest::qWait(40);
+        // The pause Typer makes between the clipboard and the chord on GNOME: mutter takes
+        // a moment to see the X11 clipboard change hands, and a chord sent at once pastes
+        // what was there before (one time in several; 40 ms still failed under load).
+        QTest::qWait(Typer::kBridgedPasteDelayMs);
         QVERIFY(m_synth->post(KeyCode::V, true, KeyFlag::Control));
         QVERIFY(m_synth->post(KeyCode::V, false, KeyFlag::Control));
         const qint64 sentAt = m_clock.elapsed();
